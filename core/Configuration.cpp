@@ -1,0 +1,3 @@
+#include "core/Configuration.h"
+
+const char* const programVersion = "v.20170506";
