@@ -5,10 +5,26 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "core/Configuration.h"
+class AirInfo;
+class BaseStationDb;
+class Configuration;
+class CoverageEstimator;
+class FatsvTracker;
+class GlobeTable;
+class GlobesServer;
+class HttpServer;
+class MessageFilter;
+class ModesDecoder;
+class PhotoLocator;
+class ResponseCache;
+class SameDBFilter;
+class SbsTextEncoder;
+class ServerManager;
+class Stats;
 
-// Components are owned here and reach each other through these fields.
-// Each optional one is null while it does not exist.
+// The one top-level object: owns every component; components reach each other through it.
+// Optional components are null while they do not exist. Members are shared pointers so that
+// this header needs only declarations; the Application is their one owner.
 class Application {
 public:
     Application();
@@ -19,21 +35,36 @@ public:
     void createServers();
     void createWebServer();
 
-    // Opens the database, starts threads, servers and timers, then runs the I/O loop until stopped.
-    // Returns the process exit status.
+    // Start-up after the command line: database, threads, servers, timers, then the I/O loop.
+    // Returns the exit status: 0 after a normal stop, 1 when start-up failed.
     int run();
 
-    // Idempotent shutdown, on the main thread.
+    // Idempotent shutdown on the main thread.
     void stop();
 
-    // Destroys the components in teardown order.
+    // Destroys the components in teardown order; safe to call twice.
     void teardown();
 
     bool running = false;
     std::shared_ptr<boost::asio::io_service> ioService;
-    // messageFilter, sameDbFilter, decoder: added with the filters and decoder.
-    std::unique_ptr<Configuration> configuration;
-    // responseCache, photoLocator, httpServer, stats, sbsTextEncoder, baseStationDb, airInfo,
-    // serverManager, fatsvTracker, globeTable, globesServer, fixedPosition: added with their subsystems.
-    std::unique_ptr<boost::asio::signal_set> signals;
+    std::shared_ptr<MessageFilter> messageFilter;
+    std::shared_ptr<SameDBFilter> sameDbFilter;
+    std::shared_ptr<ModesDecoder> decoder;
+    std::shared_ptr<Configuration> configuration;
+    std::shared_ptr<ResponseCache> responseCache;
+    std::shared_ptr<PhotoLocator> photoLocator;
+    std::shared_ptr<HttpServer> httpServer;
+    std::shared_ptr<Stats> stats;
+    std::shared_ptr<SbsTextEncoder> sbsTextEncoder;
+    std::shared_ptr<BaseStationDb> baseStationDb;
+    std::shared_ptr<AirInfo> airInfo;
+    std::shared_ptr<ServerManager> serverManager;
+    std::shared_ptr<FatsvTracker> fatsvTracker;
+    std::shared_ptr<GlobeTable> globeTable;
+    std::shared_ptr<GlobesServer> globesServer;
+    std::shared_ptr<CoverageEstimator> fixedPosition;
+    std::shared_ptr<boost::asio::signal_set> signals;
+
+private:
+    bool startComponents();
 };

@@ -1,10 +1,35 @@
 #include "core/Application.h"
+#include "core/Configuration.h"
 #include "core/Logger.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+// A rejected command line is a failure the caller must be able to see.
+constexpr int kExitRejected = 2;
+
+int runApplication(int argc, char* argv[]) {
     Application application;
     Logger::setConsole(true, LOG_INFO);
-    (void)argc;
-    (void)argv;
-    return 0;
+    Configuration& configuration = *application.configuration;
+    if (configuration.parseCommandLine(argc, argv)) {
+        return configuration.lastParseResult() == Configuration::PARSE_REJECTED ? kExitRejected : 0;
+    }
+    Logger::setConsole(!configuration.logNoConsole, static_cast<int>(configuration.logLevel));
+    if (!configuration.logFile.empty()) {
+        Logger::openFile(configuration.logFile, static_cast<int>(configuration.logLevel));
+    }
+    application.createServers();
+    application.createWebServer();
+    int status = application.run();
+    application.teardown();
+    if (status == 0) Logger::info("Closed successfully");
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int status = runApplication(argc, argv);
+    Logger::close();
+    return status;
 }
