@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+// Number of longitude zones at a latitude (15 latitude zones per quarter).
+int32_t cprNL(double lat);
+
+// The compact position reports of one aircraft and what has been decoded from them.
+struct CprState {
+    enum : int32_t {
+        NO_POSITION = 0,    // nothing decoded yet
+        FIRST_GLOBAL = 1,   // one global position held, not yet reported
+        TRACKED = 2,        // confirmed, followed by local decodes
+    };
+
+    int32_t state = NO_POSITION;
+    uint32_t icao = 0;
+    uint32_t lastUpdate = 0;  // second of the last report of any kind
+    bool evenSurface = false;
+    bool oddSurface = false;
+    int32_t evenLat = 0;
+    int32_t evenLon = 0;
+    int32_t oddLat = 0;
+    int32_t oddLon = 0;
+    uint32_t evenTime = 0;  // 0 = none
+    uint32_t oddTime = 0;
+    double lat = 0;
+    double lon = 0;
+    uint32_t positionTime = 0;  // 0 = none
+
+    // Keeps a report in its even or odd slot.
+    void store(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface);
+    // Forgets every report and the position (state 0).
+    void reset();
+
+    // Position from the latest even/odd pair. A surface decode needs a reference: the
+    // state's own position, else (refLat, refLon) when refValid.
+    bool decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface, double refLat,
+                      double refLon, bool refValid, double& outLat, double& outLon);
+    // Position of one report relative to the state's own position.
+    bool decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface, double& outLat, double& outLon) const;
+    // Whether the aircraft could have moved from the state's position to (lat, lon) by time.
+    bool isPlausible(uint32_t time, bool surface, double lat, double lon) const;
+};
+
+// Per-aircraft CPR states, keyed by address; owned by the decoder.
+class CprCache {
+public:
+    // Turns one report into a position; true when a position is reported in lat and lon.
+    bool decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
+                        double refLon, bool refValid, bool surface, double& lat, double& lon);
+
+    const CprState* find(uint32_t icao) const;
+    std::size_t size() const { return states.size(); }
+
+private:
+    void purge(uint32_t time);
+
+    std::unordered_map<uint32_t, CprState> states;
+    uint32_t lastPurge = 0;
+};
