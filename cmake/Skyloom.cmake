@@ -29,7 +29,7 @@ function(skyloom_add_library dir)
   target_link_libraries(${name} PUBLIC
     Boost::headers Boost::system Boost::thread Boost::program_options Boost::filesystem Boost::iostreams Boost::date_time
     SQLite::SQLite3 ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-  target_compile_definitions(${name} PUBLIC BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_ASIO_NO_DEPRECATED_DISABLED)
+  target_compile_definitions(${name} PUBLIC BOOST_BIND_GLOBAL_PLACEHOLDERS)
   skyloom_warnings(${name})
   set(SKYLOOM_LIBRARIES ${SKYLOOM_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()

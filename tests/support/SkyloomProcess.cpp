@@ -1,0 +1,127 @@
+#include "support/SkyloomProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+SkyloomProcess::SkyloomProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(SKYLOOM_EXECUTABLE));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SKYLOOM_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    outFd = fds[0];
+}
+
+SkyloomProcess::~SkyloomProcess() {
+    if (!exited && child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (outFd >= 0) close(outFd);
+}
+
+bool SkyloomProcess::readSome(std::chrono::milliseconds timeout) {
+    pollfd p{outFd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(outFd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    captured.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool SkyloomProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (captured.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        if (!readSome(std::min(left, std::chrono::milliseconds(100))) && exited) return false;
+    }
+    return true;
+}
+
+void SkyloomProcess::signal(int signo) {
+    if (!exited) kill(child, signo);
+}
+
+int SkyloomProcess::waitExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!exited) {
+        int raw = 0;
+        const pid_t done = waitpid(child, &raw, WNOHANG);
+        if (done == child) {
+            exited = true;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            exited = true;
+            return -1;
+        }
+        readSome(std::chrono::milliseconds(20));
+    }
+    while (readSome(std::chrono::milliseconds(50))) {
+    }
+    return status;
+}
+
+int runSkyloom(const std::vector<std::string>& args, std::string& output, std::chrono::milliseconds timeout) {
+    SkyloomProcess process(args);
+    const int status = process.waitExit(timeout);
+    output = process.output();
+    return status;
+}
+
+int freeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+int countLines(const std::string& text, const std::string& needle) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) count += line.find(needle) != std::string::npos;
+    return count;
+}
+
+}  // namespace testsupport
