@@ -46,7 +46,13 @@ int Application::run() {
     }
     signals->async_wait([this](const boost::system::error_code&, int) { stop(); });
     running = true;
-    ioService->run();
+    try {
+        ioService->run();
+    } catch (const std::exception& e) {
+        Logger::error(std::string("I/O loop failed: ") + e.what());
+        stop();
+        return 1;
+    }
     stop();
     return 0;
 }
