@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+struct ModesData;
+
+// What the twin-address filter knows of one address.
+struct SameDBRecord {
+    uint32_t icao = 0;
+    int32_t squawk = 0;
+    bool squawkKnown = false;
+    std::string callsign;
+    bool callsignKnown = false;
+    uint32_t hits = 0;       // messages seen
+    uint32_t firstTime = 0;  // second of the first message
+    uint32_t lastTime = 0;   // second of the latest message
+};
+
+// Drops a message whose address differs from a better-established address only in its lowest
+// bit while carrying the same identity: a reply whose parity was damaged in that one bit.
+class SameDBFilter {
+  public:
+    // A record silent this long is forgotten, however well established: the map stays bounded
+    // and an address that has left cannot keep its twin's messages out.
+    static constexpr uint32_t kIdleExpiry = 60;
+
+    // True when the message is to be kept.
+    bool accept(const std::shared_ptr<ModesData>& data);
+
+    std::size_t size() const { return records.size(); }
+
+    uint32_t filterCount = 6;
+    uint32_t filterTime = 60;
+    uint32_t lastPurge = 0;
+
+  private:
+    void purge(uint32_t time);
+
+    std::unordered_map<uint32_t, std::shared_ptr<SameDBRecord>> records;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "feeds/encode/EncodedBuffer.h"
+
+class Application;
+
+// An output endpoint: hands each encoded message of its format to its sessions.
+class BaseOutputServer : public std::enable_shared_from_this<BaseOutputServer> {
+  public:
+    BaseOutputServer(Application* application, std::string name, bool mlatOnly)
+        : name(std::move(name)), application(application), mlatOnly(mlatOnly) {}
+    virtual ~BaseOutputServer() = default;
+
+    // Opens the endpoint; throws after logging its ERROR line when it cannot.
+    virtual void start() = 0;
+    // Runs once; later calls do nothing.
+    virtual void stop() {}
+    // Hands the shared buffer to every session without copying it.
+    virtual void send(const EncodedBufferPtr& buffer) = 0;
+
+    std::string name;  // the endpoint's description
+    Application* application;
+    bool mlatOnly;  // "beastmlat" and "msgmlat": only multilateration results are sent
+};

@@ -1,0 +1,205 @@
+#include "feeds/ServerManager.h"
+
+#include <algorithm>
+
+#include "core/Application.h"
+#include "core/Logger.h"
+#include "core/decode/ModesDecoder.h"
+#include "core/filter/MessageFilter.h"
+#include "core/filter/SameDBFilter.h"
+#include "core/model/Message.h"
+#include "core/model/ModesData.h"
+#include "core/model/ModesMessage.h"
+#include "feeds/BaseInputServer.h"
+#include "feeds/BaseOutputServer.h"
+#include "feeds/ModesDataDump.h"
+#include "feeds/encode/AvrEncoder.h"
+#include "feeds/encode/BeastEncoder.h"
+#include "feeds/encode/SbsBinaryEncoder.h"
+#include "feeds/encode/SbsTextEncoder.h"
+
+const char* messageFormatName(int format) {
+    static const char* const kNames[] = {"none",    "beast", "sbs10001", "sbs30006", "avr",
+                                         "avrmlat", "msg",   "bin",      "fatsv"};
+    return (format >= 0 && format <= static_cast<int>(FORMAT_FATSV)) ? kNames[format] : "unknown";
+}
+
+std::shared_ptr<EncodedBuffer> ServerManager::BufferPool::take() {
+    std::shared_ptr<EncodedBuffer>& slot = slots[next];
+    next = (next + 1) % kSlots;
+    // Still held by a session whose write has not completed: leave it to them, take a new one.
+    if (!slot || slot.use_count() > 1) slot = std::make_shared<EncodedBuffer>();
+    return slot;
+}
+
+ServerManager::ServerManager(boost::asio::io_service& ioService, Application* application)
+    : keepaliveTimer(ioService), application(application) {}
+
+void ServerManager::addInput(const std::shared_ptr<BaseInputServer>& server) {
+    inputs.insert(server);
+}
+
+void ServerManager::addOutput(int format, const std::shared_ptr<BaseOutputServer>& server) {
+    // A multimap keeps equal keys in insertion order when inserting at the end of their range.
+    outputs.emplace_hint(outputs.upper_bound(format), format, server);
+    formatCounts[format] += 1;
+}
+
+std::shared_ptr<Message> ServerManager::copyMessage(const ModesMessage& source) {
+    // The previous message's copy is reused when nobody downstream kept it.
+    if (!spareMessage || spareMessage.use_count() > 1) spareMessage = std::make_shared<Message>();
+    Message& copy = *spareMessage;
+    copy.data.assign(source.data.begin(), source.data.begin() + source.length);
+    copy.length = source.length;
+    copy.signal = source.signal;
+    copy.timestamp = source.timestamp;
+    copy.isSbsText = source.format == FORMAT_MSG;
+    copy.fromSbsText = source.fromSbsText;
+    copy.time = source.time;
+    copy.estimator = source.estimator;
+    copy.hasId = source.hasId;
+    copy.id = source.id;
+    copy.mlat = source.mlat;
+    return spareMessage;
+}
+
+std::shared_ptr<ModesData> ServerManager::emptyData() {
+    if (!spareData || spareData.use_count() > 1) {
+        spareData = std::make_shared<ModesData>();
+    } else {
+        spareData->clear();
+    }
+    return spareData;
+}
+
+void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& modesMessage) {
+    const ModesMessage& source = *modesMessage;
+    if (source.format == FORMAT_NONE) return;
+
+    const std::shared_ptr<Message> message = copyMessage(source);
+    if (!message->isSbsText && application->messageFilter && !application->messageFilter->accept(message))
+        return;
+
+    const std::shared_ptr<ModesData> data = emptyData();
+    const bool decoded = application->decoder && application->decoder->decode(message, data);
+    if (!decoded) {
+        data->TIMESTAMP = 0;
+        // [hook: stats] when application->stats exists and message->length == 2:
+        //               Stats::add(MODEAC_MSG, 1).
+    } else {
+        if (application->sameDbFilter && !application->sameDbFilter->accept(data)) return;
+
+        // [hook: globe table] when application->globeTable exists: GlobeTable::update(data).
+        // [hook: fatsv] when application->fatsvTracker exists: FatsvTracker::update(data).
+
+        if (Logger::isDebugEnabled()) {
+            Logger::debugLazy([&message] {
+                std::string line(avrTextSize(message->length), '\0');
+                writeAvr(message->data.data(), message->length, line.data());
+                line.erase(
+                    std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                    line.end());
+                return line;
+            });
+            Logger::debugLazy([&data] { return dumpModesData(*data); });
+        }
+
+        // [hook: stats] when application->stats exists: Stats::update(message, data).
+    }
+    fanOut(source, data, decoded);
+}
+
+void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<ModesData>& data,
+                           bool decoded) {
+    EncodedBufferPtr sbsBinary;  // "sbs10001" and "sbs30006" carry the same bytes
+    for (const auto& [format, count] : formatCounts) {
+        // The FATSV tracker writes its own lines once a second.
+        if (count == 0 || format == FORMAT_FATSV) continue;
+        EncodedBufferPtr encoded;
+        if (!encode(format, message, data, decoded, encoded, sbsBinary)) {
+            Logger::debugLazy([format = format] {
+                return std::string("ServerManager::passMessageToOutputs(): unable to get message of type ") +
+                       messageFormatName(format);
+            });
+            return;
+        }
+        if (encoded) sendToFormat(format, encoded, message.mlat);
+    }
+}
+
+bool ServerManager::encode(int format, const ModesMessage& message, const std::shared_ptr<ModesData>& data,
+                           bool decoded, EncodedBufferPtr& encoded, EncodedBufferPtr& sbsBinary) {
+    if (format == FORMAT_SBS30006 && sbsBinary) {
+        encoded = sbsBinary;
+        return true;
+    }
+    if (format <= static_cast<int>(FORMAT_NONE) || format >= static_cast<int>(FORMAT_BIN)) return false;
+    const std::shared_ptr<EncodedBuffer> buffer = pools[format].take();
+    bool built = false;
+    switch (format) {
+        case FORMAT_BEAST:
+            built = encodeBeast(message, *buffer);
+            break;
+        case FORMAT_SBS10001:
+        case FORMAT_SBS30006:
+            built = encodeSbsBinary(message, *buffer);
+            if (built) sbsBinary = buffer;
+            break;
+        case FORMAT_AVR:
+            built = encodeAvr(message, *buffer);
+            break;
+        case FORMAT_AVRMLAT:
+            built = encodeAvrMlat(message, *buffer);
+            break;
+        case FORMAT_MSG:
+            if (message.format == FORMAT_MSG) {
+                built = encodeSbsTextLine(message, *buffer);
+            } else if (!message.fromSbsText && decoded && application->sbsTextEncoder &&
+                       application->sbsTextEncoder->encode(data, textLine)) {
+                buffer->assign(textLine.begin(), textLine.end());
+                built = true;
+            }
+            // No line for this message: the fan-out ends here, msg being the last format encoded.
+            if (!built) return false;
+            break;
+        default:
+            break;
+    }
+    if (built) encoded = buffer;
+    return true;
+}
+
+void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat) {
+    const auto range = outputs.equal_range(format);
+    for (auto it = range.first; it != range.second; ++it) {
+        // [hook: stats] when application->stats exists: Stats::add(OUTPUT_BYTES, buffer->size()),
+        //               once per server, before the mlat-only test below.
+        BaseOutputServer& server = *it->second;
+        if (!mlat && server.mlatOnly) continue;
+        server.send(buffer);
+    }
+}
+
+void ServerManager::startKeepaliveTimer(int64_t microseconds) {
+    if (!running) return;
+    boost::system::error_code error;
+    keepaliveTimer.expires_from_now(boost::posix_time::microseconds(microseconds), error);
+    if (error) {
+        Logger::error("unable to set BEAST keepalive timer - no keepalive");
+        return;
+    }
+    std::weak_ptr<ServerManager> weak = weak_from_this();
+    keepaliveTimer.async_wait([weak](const boost::system::error_code& e) {
+        if (const auto self = weak.lock()) self->onKeepaliveTimer(e);
+    });
+}
+
+void ServerManager::onKeepaliveTimer(const boost::system::error_code&) {
+    if (!keepaliveFrame) keepaliveFrame = std::make_shared<const EncodedBuffer>(beastKeepaliveFrame());
+    const auto range = outputs.equal_range(FORMAT_BEAST);
+    for (auto it = range.first; it != range.second; ++it) {
+        // [hook: stats] when application->stats exists: Stats::add(OUTPUT_BYTES, keepaliveFrame->size()).
+        it->second->send(keepaliveFrame);
+    }
+    startKeepaliveTimer(kKeepaliveMicros);
+}
