@@ -5,13 +5,25 @@
 
 #include "core/Configuration.h"
 #include "core/Logger.h"
+#include "core/decode/ModesDecoder.h"
+#include "core/filter/MessageFilter.h"
+#include "core/filter/SameDBFilter.h"
+#include "feeds/BaseInputServer.h"
+#include "feeds/BaseOutputServer.h"
+#include "feeds/ServerManager.h"
+#include "feeds/encode/SbsTextEncoder.h"
 
 // Components plug in at the marked places of each order; the orders themselves are fixed.
 
 Application::Application()
     : ioService(std::make_shared<boost::asio::io_service>()), configuration(std::make_shared<Configuration>()) {
     // [construct: messageFilter, sameDbFilter, decoder, sbsTextEncoder]
+    messageFilter = std::make_shared<MessageFilter>();
+    sameDbFilter = std::make_shared<SameDBFilter>();
+    decoder = std::make_shared<ModesDecoder>();
+    sbsTextEncoder = std::make_shared<SbsTextEncoder>();
     // [construct: serverManager]
+    serverManager = std::make_shared<ServerManager>(*ioService, this);
     signals = std::make_shared<boost::asio::signal_set>(*ioService);
     // Handlers are installed from here on: a signal that arrives before the wait is armed is held.
     signals->add(SIGINT);
@@ -26,8 +38,20 @@ bool Application::startComponents() {
     // [start: httpServer]
     // [start: fatsvTracker timer]
     // [start: filter settings]
+    messageFilter->countryFilter = configuration->countryFilter;
+    messageFilter->addressTable.defaultExpiry = configuration->filterExpire;
+    messageFilter->addressTable.filterTime = configuration->filterTime;
+    messageFilter->addressTable.filterCount = configuration->filterCount;
+    messageFilter->filterIc = configuration->interrogatorFilter;
+    sameDbFilter->filterCount = configuration->filterCount;
+    sameDbFilter->filterTime = configuration->filterTime;
+    sbsTextEncoder->useLocalTime = configuration->localTime;
     // [start: globesServer]
     // [start: outputs, then inputs, then keepalive]
+    for (const auto& entry : serverManager->outputs) entry.second->start();
+    for (const auto& input : serverManager->inputs) input->start();
+    serverManager->running = true;
+    if (configuration->keepalive) serverManager->startKeepaliveTimer(ServerManager::kKeepaliveMicros);
     return true;
 }
 
@@ -61,6 +85,24 @@ void Application::stop() {
     if (!running) return;
     running = false;
     // [stop: outputs, counts, inputs, keepalive]
+    if (serverManager) {
+        auto& outputs = serverManager->outputs;
+        for (auto it = outputs.begin(); it != outputs.end();) {
+            const auto server = it->second;
+            server->stop();
+            it = outputs.erase(it);
+        }
+        serverManager->formatCounts.clear();
+        auto& inputs = serverManager->inputs;
+        for (auto it = inputs.begin(); it != inputs.end();) {
+            const auto server = *it;
+            server->stop();
+            it = inputs.erase(it);
+        }
+        serverManager->running = false;
+        boost::system::error_code ignored;
+        serverManager->keepaliveTimer.cancel(ignored);
+    }
     // [stop: globesServer]
     // [stop: fatsvTracker timer]
     // [stop: httpServer]
