@@ -6,7 +6,8 @@
 
 namespace {
 constexpr uint32_t kMinSamples = 20;  // fewer positions than this say too little about the receiver's area
-constexpr uint32_t kMaxSamples = 1000000;  // beyond this the sums are scaled down so they keep their precision
+constexpr uint32_t kMaxSamples =
+    1000000;  // beyond this the sums are scaled down so they keep their precision
 constexpr uint32_t kScaledSamples = 10000;
 constexpr long double kScale = 0.01L;
 constexpr long double kDegToRad = 3.14159265358979323846264338327950288L / 180.0L;

@@ -5,7 +5,7 @@
 // Knows where a receiver is: either given by the operator or learned as the mean of the
 // positions decoded from its stream.
 class CoverageEstimator {
-public:
+  public:
     // A learning estimator.
     CoverageEstimator() = default;
     // A fixed estimator at the given position (degrees).
@@ -19,7 +19,7 @@ public:
     bool isFixed() const { return fixed; }
     uint32_t sampleCount() const { return count; }
 
-private:
+  private:
     long double sumLat = 0;
     long double sumSin = 0;
     long double sumCos = 0;

@@ -11,8 +11,9 @@ double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
     const double phi1 = lat1 * kDegToRad;
     const double phi2 = lat2 * kDegToRad;
     const double dLambda = (lon2 - lon1) * kDegToRad;
-    const double theta = std::atan2(std::sin(dLambda) * std::cos(phi2),
-                                    std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
+    const double theta =
+        std::atan2(std::sin(dLambda) * std::cos(phi2),
+                   std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dLambda));
     double deg = theta / kDegToRad + 360.0;
     deg -= 360.0 * std::floor(deg / 360.0);
     // Rounding can leave a value a hair below 0 turn into exactly 360.

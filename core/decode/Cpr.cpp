@@ -7,11 +7,12 @@
 #include "core/Geodesy.h"
 
 namespace {
-constexpr double kCprUnits = 131072.0;  // 2^17 units per zone
-constexpr uint32_t kPairWindow = 10;       // seconds: an older partner report belongs to another track
-constexpr uint32_t kStateIdleLimit = 10;   // seconds without any report before a state is dropped
+constexpr double kCprUnits = 131072.0;       // 2^17 units per zone
+constexpr uint32_t kPairWindow = 10;         // seconds: an older partner report belongs to another track
+constexpr uint32_t kStateIdleLimit = 10;     // seconds without any report before a state is dropped
 constexpr uint32_t kPositionAgeLimit = 120;  // seconds: an older position is no reference any more
-constexpr double kSurfaceAgreementMeters = 1.25;   // local and global decodes of one report must agree this closely
+constexpr double kSurfaceAgreementMeters =
+    1.25;  // local and global decodes of one report must agree this closely
 constexpr double kAirborneAgreementMeters = 5.0;
 constexpr double kMaxSurfaceSpeed = 100.0;   // m/s; faster on the ground is a decoding error
 constexpr double kMaxAirborneSpeed = 500.0;  // m/s
@@ -37,9 +38,13 @@ inline int64_t positiveMod(int64_t a, int64_t n) {
 }
 
 // Into [-180, 180).
-inline double wrapLongitude(double lon) { return lon - 360.0 * std::floor((lon + 180.0) / 360.0); }
+inline double wrapLongitude(double lon) {
+    return lon - 360.0 * std::floor((lon + 180.0) / 360.0);
+}
 
-inline uint32_t absDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
+inline uint32_t absDiff(uint32_t a, uint32_t b) {
+    return a > b ? a - b : b - a;
+}
 
 // Of the four quadrant solutions of a surface longitude, the one nearest the reference.
 double nearestSurfaceLongitude(double lon, double refLon) {
@@ -93,8 +98,8 @@ void CprState::reset() {
     positionTime = 0;
 }
 
-bool CprState::decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface, double refLat,
-                            double refLon, bool refValid, double& outLat, double& outLon) {
+bool CprState::decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface,
+                            double refLat, double refLon, bool refValid, double& outLat, double& outLon) {
     lastUpdate = time;
     store(odd, lat17, lon17, time, surface);
     if (evenTime == 0 || oddTime == 0 || absDiff(evenTime, oddTime) > kPairWindow) return false;
@@ -128,7 +133,8 @@ bool CprState::decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t tim
     const int32_t nl = cprNL(rlat0);
     if (nl != cprNL(rlat1)) return false;  // the pair straddles a zone boundary
 
-    int64_t m = static_cast<int64_t>(std::floor(((nl - 1.0) * evenLon - nl * static_cast<double>(oddLon)) / kCprUnits + 0.5));
+    int64_t m = static_cast<int64_t>(
+        std::floor(((nl - 1.0) * evenLon - nl * static_cast<double>(oddLon)) / kCprUnits + 0.5));
     const int32_t ni = odd ? nl - 1 : nl;
     double dLon = range;
     if (ni > 0) {
@@ -190,8 +196,9 @@ void CprCache::purge(uint32_t time) {
     }
 }
 
-bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
-                              double refLon, bool refValid, bool surface, double& outLat, double& outLon) {
+bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time,
+                              double refLat, double refLon, bool refValid, bool surface, double& outLat,
+                              double& outLon) {
     purge(time);
 
     auto it = states.find(icao);
@@ -223,7 +230,8 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
         case CprState::NO_POSITION: {
             double globalLat = 0;
             double globalLon = 0;
-            if (s.decodeGlobal(odd, lat17, lon17, time, surface, refLat, refLon, refValid, globalLat, globalLon)) {
+            if (s.decodeGlobal(odd, lat17, lon17, time, surface, refLat, refLon, refValid, globalLat,
+                               globalLon)) {
                 s.lat = globalLat;
                 s.lon = globalLon;
                 s.positionTime = time;
@@ -237,7 +245,8 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
             if (!s.isPlausible(time, surface, localLat, localLon)) return restart();
             double globalLat = 0;
             double globalLon = 0;
-            if (!s.decodeGlobal(odd, lat17, lon17, time, surface, refLat, refLon, refValid, globalLat, globalLon)) {
+            if (!s.decodeGlobal(odd, lat17, lon17, time, surface, refLat, refLon, refValid, globalLat,
+                                globalLon)) {
                 outLat = localLat;
                 outLon = localLon;
                 return true;

@@ -9,9 +9,9 @@ int32_t cprNL(double lat);
 // The compact position reports of one aircraft and what has been decoded from them.
 struct CprState {
     enum : int32_t {
-        NO_POSITION = 0,    // nothing decoded yet
-        FIRST_GLOBAL = 1,   // one global position held, not yet reported
-        TRACKED = 2,        // confirmed, followed by local decodes
+        NO_POSITION = 0,   // nothing decoded yet
+        FIRST_GLOBAL = 1,  // one global position held, not yet reported
+        TRACKED = 2,       // confirmed, followed by local decodes
     };
 
     int32_t state = NO_POSITION;
@@ -39,14 +39,15 @@ struct CprState {
     bool decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface, double refLat,
                       double refLon, bool refValid, double& outLat, double& outLon);
     // Position of one report relative to the state's own position.
-    bool decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface, double& outLat, double& outLon) const;
+    bool decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface, double& outLat,
+                     double& outLon) const;
     // Whether the aircraft could have moved from the state's position to (lat, lon) by time.
     bool isPlausible(uint32_t time, bool surface, double lat, double lon) const;
 };
 
 // Per-aircraft CPR states, keyed by address; owned by the decoder.
 class CprCache {
-public:
+  public:
     // Turns one report into a position; true when a position is reported in lat and lon.
     bool decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
                         double refLon, bool refValid, bool surface, double& lat, double& lon);
@@ -54,7 +55,7 @@ public:
     const CprState* find(uint32_t icao) const;
     std::size_t size() const { return states.size(); }
 
-private:
+  private:
     void purge(uint32_t time);
 
     std::unordered_map<uint32_t, CprState> states;

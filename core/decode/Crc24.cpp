@@ -37,6 +37,10 @@ uint32_t modesCrcResidual(const uint8_t* data, uint32_t length) {
     return modesCrc(data, length - 3) ^ received;
 }
 
-uint32_t modesParity112(const uint8_t* data) { return modesCrc(data, 11); }
+uint32_t modesParity112(const uint8_t* data) {
+    return modesCrc(data, 11);
+}
 
-uint32_t modesParity56(const uint8_t* data) { return modesCrc(data, 4); }
+uint32_t modesParity56(const uint8_t* data) {
+    return modesCrc(data, 4);
+}

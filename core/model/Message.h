@@ -10,7 +10,7 @@ class ModesMessage;
 
 // The private copy of a received frame that travels through filtering and decoding.
 class Message {
-public:
+  public:
     Message() = default;
     explicit Message(const ModesMessage& source);
 
@@ -18,9 +18,9 @@ public:
     uint32_t length = 0;  // always data.size()
     uint8_t signal = 0;
     std::array<uint8_t, 6> timestamp{};
-    bool isSbsText = false;    // the input format was "msg": data is a text line, not a frame
-    bool fromSbsText = false;  // the frame was rebuilt from an SBS text line
-    uint32_t time = 0;         // receive seconds
+    bool isSbsText = false;                  // the input format was "msg": data is a text line, not a frame
+    bool fromSbsText = false;                // the frame was rebuilt from an SBS text line
+    uint32_t time = 0;                       // receive seconds
     CoverageEstimator* estimator = nullptr;  // not owned; may be null
     bool hasId = false;
     std::string id;

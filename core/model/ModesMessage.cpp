@@ -7,9 +7,9 @@
 
 namespace {
 constexpr uint8_t kBeastEscape = 0x1A;
-constexpr uint32_t kBeastHeader = 9;     // escape, type, 6 timestamp bytes, signal
-constexpr uint32_t kSbsBinaryHeader = 5; // kind, flags, 24-bit little-endian counter
-constexpr uint32_t kAvrMinLength = 6;    // '*', four digits and ';' of a Mode A/C line
+constexpr uint32_t kBeastHeader = 9;      // escape, type, 6 timestamp bytes, signal
+constexpr uint32_t kSbsBinaryHeader = 5;  // kind, flags, 24-bit little-endian counter
+constexpr uint32_t kAvrMinLength = 6;     // '*', four digits and ';' of a Mode A/C line
 constexpr uint32_t kAvrMlatMinLength = 18;
 constexpr uint32_t kAvrMlatTimestampDigits = 12;
 constexpr uint32_t kEarliestTerminator = 4;  // a ';' before this index cannot end a valid line

@@ -12,7 +12,7 @@ class CoverageEstimator;
 // One raw frame as cut out of an input stream: the bare Mode-S or Mode A/C bytes
 // (or, for "msg", the SBS text line) with the receiver timestamp and signal level.
 class ModesMessage {
-public:
+  public:
     ModesMessage() = default;
 
     // Checks the framing of one input unit of the given format and keeps its frame bytes.
@@ -29,15 +29,15 @@ public:
     bool mlat = false;
     std::array<uint8_t, 6> timestamp{};  // most significant byte first; zero where the format has none
     uint8_t signal = 0;
-    std::vector<uint8_t> data;           // frame bytes (2, 7 or 14), or the text line for "msg"
-    uint32_t length = 0;                 // always data.size()
-    bool fromSbsText = false;            // set by the demultiplexer; parse never changes it
+    std::vector<uint8_t> data;               // frame bytes (2, 7 or 14), or the text line for "msg"
+    uint32_t length = 0;                     // always data.size()
+    bool fromSbsText = false;                // set by the demultiplexer; parse never changes it
     CoverageEstimator* estimator = nullptr;  // not owned; may be null
-    uint32_t time = 0;                   // receive time, whole seconds since 1970
+    uint32_t time = 0;                       // receive time, whole seconds since 1970
     bool hasId = false;
     std::string id;
 
-private:
+  private:
     bool parseBeast(const uint8_t* bytes, uint32_t length);
     bool parseSbsBinary(const uint8_t* bytes, uint32_t length);
     bool parseAvr(const uint8_t* bytes, uint32_t length);

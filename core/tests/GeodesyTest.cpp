@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/Geodesy.h"
+
+namespace {
+
+constexpr double kRadius = 6372795.0;
+
+TEST(GeodesyTest, DistanceValues) {
+    struct Case {
+        double lat1, lon1, lat2, lon2, meters, tolerance;
+    };
+    const Case cases[] = {
+        {52.0, 4.0, 52.0, 4.0, 0.0, 1e-9},         // same point
+        {0, 0, 0, 1, kRadius * M_PI / 180, 1e-6},  // one degree of the equator
+        {0, 0, 90, 0, kRadius * M_PI / 2, 1e-3},   // equator to pole
+        {0, 0, 0, 180, kRadius * M_PI, 1e-3},      // antipodes
+        {10, 179.5, 10, -179.5, kRadius * M_PI / 180 * std::cos(10 * M_PI / 180),
+         5.0},                                               // across the date line
+        {36.12, -86.67, 33.94, -118.40, 2887257.685, 0.01},  // Nashville to Los Angeles
+        {-33.94, 151.18, -37.67, 144.84, 705600, 1500},      // Sydney to Melbourne, about 706 km
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(distanceMeters(c.lat1, c.lon1, c.lat2, c.lon2), c.meters, c.tolerance)
+            << c.lat1 << "," << c.lon1 << " -> " << c.lat2 << "," << c.lon2;
+        EXPECT_NEAR(distanceMeters(c.lat2, c.lon2, c.lat1, c.lon1), c.meters, c.tolerance);  // symmetric
+    }
+}
+
+TEST(GeodesyTest, BearingValues) {
+    struct Case {
+        double lat1, lon1, lat2, lon2, degrees;
+    };
+    const Case cases[] = {
+        {10, 20, 11, 20, 0},        // north
+        {10, 20, 9, 20, 180},       // due south
+        {0, 20, 0, 21, 90},         // east along the equator
+        {0, 20, 0, 19, 270},        // due west
+        {-40, -70, -41, -70, 180},  // south in the south-western quadrant
+        {0, 179.5, 0, -179.5, 90},  // east across the date line
+        {0, 0, 1, 1, 44.995636},    // north-east
+    };
+    for (const Case& c : cases) {
+        const double b = bearingDeg(c.lat1, c.lon1, c.lat2, c.lon2);
+        EXPECT_NEAR(b, c.degrees, 0.01) << c.lat1 << "," << c.lon1 << " -> " << c.lat2 << "," << c.lon2;
+        EXPECT_GE(b, 0.0);
+        EXPECT_LT(b, 360.0);
+    }
+}
+
+TEST(GeodesyTest, BearingStaysBelow360ForTinyWestwardOffsets) {
+    const double b = bearingDeg(0, 0, 1, -1e-15);
+    EXPECT_GE(b, 0.0);
+    EXPECT_LT(b, 360.0);
+}
+
+}  // namespace
