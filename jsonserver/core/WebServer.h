@@ -1,0 +1,176 @@
+#pragma once
+
+// The embedded web server core: a small single-threaded HTTP engine in procedural style.
+// Plain zero-filled records, a linked list of connections, function-pointer callbacks with
+// integer event codes. One thread steps an instance; nothing here locks.
+
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+
+struct WebServer;
+struct SocketConnection;
+struct WebConnection;
+
+// Event codes handed to the socket layer (0-5) and to the request handler (100-107).
+enum WebServerEvent {
+    kSocketPoll = 0,       // once per connection per step; data: time_t* of the step
+    kSocketAccepted = 1,   // data: const sockaddr_in* of the peer
+    kSocketConnected = 2,  // outgoing connect finished; data: int* error (never happens here)
+    kSocketReceived = 3,   // data: int* byte count
+    kSocketSent = 4,
+    kSocketClosing = 5,
+    kWebPoll = 100,
+    kWebConnected = 101,
+    kWebAuthorise = 102,  // known to the front ends, never delivered by this core
+    kWebRequest = 103,
+    kWebReply = 104,
+    kWebClose = 105,
+    kWebHttpError = 107,
+};
+
+// Results of the request handler.
+constexpr int kWebNotHandled = 0;  // the core acts itself
+constexpr int kWebDone = 1;
+constexpr int kWebMoreToCome = 2;  // the reply goes on through poll events
+
+// SocketConnection flags.
+constexpr uint32_t kFlagCloseAfterSend = 0x01;
+constexpr uint32_t kFlagHold = 0x02;  // keep queued output, do not send yet
+constexpr uint32_t kFlagConnecting = 0x08;
+constexpr uint32_t kFlagCloseNow = 0x10;  // destroyed at the end of the current step
+constexpr uint32_t kFlagAccepted = 0x20;
+constexpr uint32_t kFlagChunked = 0x40;  // the current reply uses the chunked transfer coding
+
+constexpr int kIdleTimeoutSeconds = 30;   // a connection without traffic this long is closed
+constexpr int kReceiveChunkBytes = 2048;  // one recv() per readable socket per step
+constexpr int kMaxRequestHeaders = 30;    // further header lines are not seen by the front end
+constexpr int kMaxHeadBytes = 16384;      // an unfinished request head beyond this gets 413
+constexpr int kMaxBodyBytes = 1 << 20;    // bodies are small JSON requests; larger ones get 413
+constexpr int kWebServerOptionCount = 10;
+constexpr int kAddressTextSize = 48;
+
+using SocketEventHandler = int (*)(SocketConnection* connection, int event, void* data);
+using WebRequestHandler = int (*)(WebConnection* connection, int event);
+using WebServerClock = time_t (*)();
+
+// A growable byte area: owned data, signed 32-bit length and capacity.
+struct ByteBuffer {
+    char* data;
+    int32_t length;
+    int32_t capacity;
+};
+
+struct WebServer {
+    void* userData;  // the owning front end, handed to the request handler
+    sockaddr_in listeningAddress;
+    int listeningSocket;            // -1 while there is none
+    SocketConnection* connections;  // newest first
+    SocketEventHandler socketHandler;
+    int wakeConnectEnd;  // loopback pair; -1 when it could not be made
+    int wakeAcceptEnd;
+    WebRequestHandler requestHandler;
+    char* options[kWebServerOptionCount];
+    char localAddress[kAddressTextSize];
+    WebServerClock clock;  // time() unless a test puts in its own
+    int connectionCount;
+    pollfd* pollSet;  // reused by every step
+    int pollCapacity;
+};
+
+struct SocketConnection {
+    SocketConnection* previous;
+    SocketConnection* next;
+    WebServer* server;
+    WebConnection* userData;
+    time_t lastIo;
+    int socket;
+    ByteBuffer received;
+    ByteBuffer toSend;
+    uint32_t flags;
+    int pollIndex;  // slot in the server's poll set for this step, -1 when none
+};
+
+struct WebHeader {
+    const char* name;
+    const char* value;
+};
+
+struct WebConnection {
+    SocketConnection* socketConnection;
+    // What the request handler sees.
+    const char* method;
+    const char* uri;
+    const char* httpVersion;  // the text after "HTTP/"
+    const char* queryString;
+    char remoteAddress[kAddressTextSize];
+    const char* localAddress;
+    uint16_t remotePort;
+    uint16_t localPort;
+    int headerCount;
+    WebHeader headers[kMaxRequestHeaders];
+    const char* content;  // the body: the start of the receive buffer
+    int contentLength;
+    int status;  // of the reply being written; 0 before its status line
+    void* serverUserData;
+    void* connectionUserData;  // the front end's own, per connection
+    // Private to the core.
+    WebServer* server;
+    int endpointDescriptor;
+    int endpointKind;  // 0 none, 3 the request handler owns the current request
+    char* head;        // private copy of the current request head
+    int bytesExpected;
+    int parseResult;  // 0 incomplete, -1 invalid, else the head's length
+    bool badContentLength;
+    bool delivered;  // the current request has been handed to the request handler
+};
+
+constexpr int kEndpointNone = 0;
+constexpr int kEndpointUser = 3;
+
+// Server life: create, set "listening_port", step from one thread, destroy after that thread ended.
+WebServer* mg_create_server(void* userData, WebRequestHandler requestHandler);
+const char* applyWebServerOption(WebServer* server, const char* name, const char* value);
+const char* webServerOption(const WebServer* server, const char* name);
+int webServerStep(WebServer* server, int timeoutMs);
+void destroyWebServer(WebServer* server);
+
+// Socket layer of every server; also drives the HTTP layer without sockets (fuzzing).
+int handleConnectionEvent(SocketConnection* connection, int event, void* data);
+void destroySocketConnection(SocketConnection* connection);
+
+// Request parsing: fills the connection's request from the front of `received`.
+int parseRequestHead(WebConnection* connection, ByteBuffer* received);
+void decodeUri(char* uri);
+void cleanUpUri(char* uri);
+
+// Buffers and formatting. byteBufferAppend returns the bytes appended: n, or 0 when the
+// buffer could not grow (the caller then gives up on its connection).
+int byteBufferAppend(ByteBuffer* buffer, const void* bytes, int n);
+void byteBufferConsume(ByteBuffer* buffer, int n);
+void byteBufferFree(ByteBuffer* buffer);
+int vformatAlloc(char** buffer, size_t size, const char* format, va_list arguments);
+int appendFormattedV(SocketConnection* connection, const char* format, va_list arguments);
+int appendFormatted(WebConnection* connection, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int formatTruncated(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int formatBounded50(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+char* duplicateString(const char* text);
+
+// Reply writers for the front ends; everything lands in the send buffer for the next step.
+const char* reasonPhrase(int code);
+void writeStatusLine(WebConnection* connection, int code);
+void writeHeader(WebConnection* connection, const char* name, const char* value);
+int writeBytes(WebConnection* connection, const void* bytes, int length);
+int writeChunk(WebConnection* connection, const void* bytes, int length);
+int printfChunk(WebConnection* connection, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void replyWithError(WebConnection* connection, int code);
+int isKeepAlive(const WebConnection* connection);
+const char* requestHeader(const WebConnection* connection, const char* name);
+
+constexpr size_t kHttpDateSize = 256;
+void formatHttpDate(char* buffer, time_t when);
+time_t parseHttpDate(const char* text);
+int compareNoCase(const char* a, const char* b);
