@@ -113,6 +113,8 @@ bool CprState::decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t tim
     double rlat1 = dLat1 * (static_cast<double>(positiveMod(j, 59)) + oddLat / kCprUnits);
     if (rlat0 >= 270.0) rlat0 -= 360.0;
     if (rlat1 >= 270.0) rlat1 -= 360.0;
+    // A corrupted pair can land between 90 and 270 degrees: no latitude at all.
+    if (std::fabs(rlat0) > 90.0 || std::fabs(rlat1) > 90.0) return false;
     double resultLat = odd ? rlat1 : rlat0;
 
     if (surface) {

@@ -241,6 +241,11 @@ TEST(CprTest, GlobalDecodeRefusals) {
     noReference.store(true, surfaceOdd.lat17, surfaceOdd.lon17, 100, true);
     EXPECT_FALSE(global(noReference, surfaceEven, 101, true, 0, 0, false, lat, lon));
 
+    // A pair whose zone index lands at 96 degrees of latitude.
+    CprState beyondPole;
+    beyondPole.store(true, 96119, 1000, 100, false);
+    EXPECT_FALSE(global(beyondPole, Report{false, 0, 1000}, 101, false, 0, 0, false, lat, lon));
+
     // Pair on two sides of a zone-count boundary.
     CprState straddle;
     const Report south = encode(10.4704, 20.0, true, false);
