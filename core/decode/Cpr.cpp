@@ -174,6 +174,7 @@ bool CprState::decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface,
 
 bool CprState::isPlausible(uint32_t time, bool surface, double newLat, double newLon) const {
     if (positionTime == 0) return false;
+    if (std::fabs(newLat) > 90.0) return false;  // a local decode next to a pole can step past it
     const uint32_t dt = absDiff(time, positionTime);
     const double d = distanceMeters(newLat, newLon, lat, lon);
     const double speed = dt < 1 ? d : d / dt;

@@ -214,6 +214,20 @@ TEST(CprTest, LocalDecodeInEveryQuadrant) {
     }
 }
 
+TEST(CprTest, LocalDecodePastThePoleIsImplausible) {
+    CprState s;
+    s.state = CprState::TRACKED;
+    s.lat = 89.99;
+    s.lon = 0;
+    s.positionTime = 1000;
+    double lat = 0;
+    double lon = 0;
+    ASSERT_TRUE(s.decodeLocal(false, 22, 0, false, lat, lon));
+    EXPECT_GT(lat, 90.0);  // the next latitude zone begins beyond the pole
+    EXPECT_FALSE(s.isPlausible(1005, false, lat, lon));
+    EXPECT_TRUE(s.isPlausible(1005, false, 89.999, 0.0));
+}
+
 TEST(CprTest, GlobalDecodeRefusals) {
     const Report even = encode(52.0, 4.0, false, false);
     const Report odd = encode(52.0, 4.0, true, false);
