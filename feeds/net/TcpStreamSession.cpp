@@ -1,19 +1,23 @@
-#include "feeds/output/TcpOutputSession.h"
+#include "feeds/net/TcpStreamSession.h"
 
 #include <boost/asio/write.hpp>
 
 #include "core/Logger.h"
 #include "feeds/net/SocketOptions.h"
 
-TcpOutputSession::TcpOutputSession(boost::asio::io_service& ioService) : socket(ioService) {}
+TcpStreamSession::TcpStreamSession(boost::asio::io_service& ioService) : socket(ioService) {}
 
-TcpOutputSession::~TcpOutputSession() {
+TcpStreamSession::~TcpStreamSession() {
     boost::system::error_code ignored;
     if (socket.is_open()) socket.close(ignored);
 }
 
-void TcpOutputSession::start() {
+void TcpStreamSession::start() {
     stopped = false;
+    if (!onStarting()) {
+        stop();
+        return;
+    }
     const boost::system::error_code error = enableKeepalive(socket);
     if (error) {
         Logger::error(name + " set_option: " + error.message());
@@ -24,7 +28,7 @@ void TcpOutputSession::start() {
     Logger::info(name + " connected");
 }
 
-void TcpOutputSession::stop() {
+void TcpStreamSession::stop() {
     if (stopped) return;
     stopped = true;
     queued.clear();  // nothing more will be written; let the buffers go now
@@ -35,7 +39,7 @@ void TcpOutputSession::stop() {
     onStopped();
 }
 
-void TcpOutputSession::send(const EncodedBufferPtr& buffer) {
+void TcpStreamSession::send(const EncodedBufferPtr& buffer) {
     if (stopped || !buffer || buffer->empty()) return;
     pendingBytes += buffer->size();
     if (pendingBytes > kMaxPendingBytes) {
@@ -48,22 +52,25 @@ void TcpOutputSession::send(const EncodedBufferPtr& buffer) {
     if (!writing) startWrite();
 }
 
-void TcpOutputSession::startRead() {
+void TcpStreamSession::startRead() {
     auto self = shared_from_this();
     socket.async_read_some(boost::asio::buffer(readBuffer),
-                           [this, self](const boost::system::error_code& error, std::size_t) { handleRead(error); });
+                           [this, self](const boost::system::error_code& error, std::size_t count) {
+                               handleRead(error, count);
+                           });
 }
 
-void TcpOutputSession::handleRead(const boost::system::error_code& error) {
+void TcpStreamSession::handleRead(const boost::system::error_code& error, std::size_t count) {
     if (stopped) return;
     if (error) {
         if (!isAborted(error)) stop();
         return;
     }
-    startRead();  // what the peer sends does not matter
+    received(reinterpret_cast<const uint8_t*>(readBuffer.data()), count);
+    if (!stopped) startRead();
 }
 
-void TcpOutputSession::startWrite() {
+void TcpStreamSession::startWrite() {
     inFlight.swap(queued);
     gather.clear();
     for (const EncodedBufferPtr& buffer : inFlight) gather.emplace_back(buffer->data(), buffer->size());
@@ -74,7 +81,7 @@ void TcpOutputSession::startWrite() {
     });
 }
 
-void TcpOutputSession::handleWrite(const boost::system::error_code& error) {
+void TcpStreamSession::handleWrite(const boost::system::error_code& error) {
     writing = false;
     for (const EncodedBufferPtr& buffer : inFlight) pendingBytes -= buffer->size();
     inFlight.clear();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
@@ -13,13 +14,13 @@
 // A client that stops reading is dropped here instead of growing memory without bound.
 constexpr std::size_t kMaxPendingBytes = 4u << 20;
 
-// One TCP connection that streams encoded buffers to a peer and throws away what the peer sends.
-// One write is in flight at a time; what is queued meanwhile goes out as one gathered write,
-// so bytes stay whole and in order with few system calls.
-class TcpOutputSession : public BaseSession {
+// One feed connection over TCP. Writes: one in flight at a time, and what is queued meanwhile
+// goes out as one gathered write, so bytes stay whole and in order with few system calls.
+// Reads: each chunk goes to received(); output sessions throw it away, input sessions demultiplex it.
+class TcpStreamSession : public BaseSession {
 public:
-    explicit TcpOutputSession(boost::asio::io_service& ioService);
-    ~TcpOutputSession() override;
+    explicit TcpStreamSession(boost::asio::io_service& ioService);
+    ~TcpStreamSession() override;
 
     void start() override;
     void stop() override;
@@ -29,12 +30,19 @@ public:
     bool isStopped() const { return stopped; }
 
 protected:
+    // Called by start() before the first read; false ends the session.
+    virtual bool onStarting() { return true; }
+    // One chunk read from the peer.
+    virtual void received(const uint8_t* bytes, std::size_t count) {
+        (void)bytes;
+        (void)count;
+    }
     // Called once by stop(), after the socket is closed and " disconnected" logged.
     virtual void onStopped() = 0;
 
 private:
     void startRead();
-    void handleRead(const boost::system::error_code& error);
+    void handleRead(const boost::system::error_code& error, std::size_t count);
     void startWrite();
     void handleWrite(const boost::system::error_code& error);
 

@@ -1,23 +1,19 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include "feeds/BaseOutputServer.h"
-#include "feeds/output/TcpOutputSession.h"
+#include "feeds/net/TcpListening.h"
+#include "feeds/net/TcpStreamSession.h"
 
 class TcpOutputListen;
 
-// A client of a listening output.
-class TcpOutputListenSession : public TcpOutputSession {
+// A client of a listening output; what it sends is thrown away.
+class TcpOutputListenSession : public TcpStreamSession {
 public:
     TcpOutputListenSession(boost::asio::io_service& ioService, const std::shared_ptr<TcpOutputListen>& owner)
-        : TcpOutputSession(ioService), owner(owner) {}
+        : TcpStreamSession(ioService), owner(owner) {}
 
 protected:
     void onStopped() override;
@@ -27,32 +23,15 @@ private:
 };
 
 // Listens on a TCP port and streams one output format to every client that connects.
-class TcpOutputListen : public BaseOutputServer {
+class TcpOutputListen : public TcpListening<BaseOutputServer> {
 public:
     TcpOutputListen(Application* application, std::string name, bool mlatOnly, int port);
-    ~TcpOutputListen() override;
 
-    // Throws a system error whose text starts with the failed step: "open", "set_option", "bind", "listen".
-    void start() override;
-    void stop() override;
+    // Hands the one shared buffer to every client, no copy per client.
     void send(const EncodedBufferPtr& buffer) override;
 
-    void removeSession(const std::shared_ptr<BaseSession>& session) { sessions.erase(session); }
-    std::size_t sessionCount() const { return sessions.size(); }
-
 protected:
-    virtual std::shared_ptr<TcpOutputSession> makeSession();
-
-private:
-    void startAccept();
-    void handleAccept(const std::shared_ptr<TcpOutputSession>& session, const boost::system::error_code& error);
-
-    bool stopped = true;
-    boost::asio::io_service& ioService;
-    boost::asio::ip::tcp::acceptor acceptor;
-    boost::asio::steady_timer acceptRetryTimer;
-    std::set<std::shared_ptr<BaseSession>> sessions;
-    int port;
+    std::shared_ptr<TcpStreamSession> makeSession() override;
 };
 
 // A client of an "sbs10001" listening output.
@@ -67,5 +46,5 @@ public:
     using TcpOutputListen::TcpOutputListen;
 
 protected:
-    std::shared_ptr<TcpOutputSession> makeSession() override;
+    std::shared_ptr<TcpStreamSession> makeSession() override;
 };

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/Logger.h"
+#include "feeds/net/SocketOptions.h"
+#include "feeds/net/TcpStreamSession.h"
+
+// After an accept error (out of descriptors, say) wait this long instead of spinning.
+constexpr std::chrono::seconds kAcceptRetryDelay(1);
+constexpr int kListenBacklog = 128;
+
+// A listening TCP endpoint, input or output (Base is BaseInputServer or BaseOutputServer):
+// binds 0.0.0.0:port, accepts every peer into a new session and keeps the open ones.
+template <typename Base>
+class TcpListening : public Base {
+public:
+    template <typename... BaseArgs>
+    TcpListening(boost::asio::io_service& ioService, int port, BaseArgs&&... args)
+        : Base(std::forward<BaseArgs>(args)...),
+          ioService(ioService),
+          acceptor(ioService),
+          acceptRetryTimer(ioService),
+          port(port) {}
+
+    ~TcpListening() override {
+        stopSessions();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+
+    // Throws a system error whose text starts with the failed step: "open", "set_option", "bind", "listen".
+    void start() override {
+        stopped = false;
+        namespace ip = boost::asio::ip;
+        boost::system::error_code error;
+        if (acceptor.is_open()) error = boost::asio::error::already_open;
+        if (!error) acceptor.open(ip::tcp::v4(), error);
+        check(error, "open");
+        acceptor.set_option(ip::tcp::acceptor::reuse_address(true), error);
+        check(error, "set_option");
+        acceptor.bind(ip::tcp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port)), error);
+        check(error, "bind");
+        acceptor.listen(kListenBacklog, error);
+        check(error, "listen");
+        Logger::info(this->name + " started");
+        startAccept();
+    }
+
+    void stop() override {
+        if (stopped) return;
+        stopped = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        acceptRetryTimer.cancel(ignored);
+        stopSessions();
+    }
+
+    void removeSession(const std::shared_ptr<BaseSession>& session) { sessions.erase(session); }
+    std::size_t sessionCount() const { return sessions.size(); }
+
+protected:
+    virtual std::shared_ptr<TcpStreamSession> makeSession() = 0;
+
+    bool stopped = true;
+    boost::asio::io_service& ioService;
+    std::set<std::shared_ptr<BaseSession>> sessions;
+
+private:
+    static void check(const boost::system::error_code& error, const char* step) {
+        if (error) throw boost::system::system_error(error, step);
+    }
+
+    void stopSessions() {
+        const std::vector<std::shared_ptr<BaseSession>> open(sessions.begin(), sessions.end());
+        for (const auto& session : open) session->stop();
+        sessions.clear();
+    }
+
+    void startAccept() {
+        auto session = makeSession();
+        auto self = this->shared_from_this();
+        acceptor.async_accept(session->socket, [this, self, session](const boost::system::error_code& error) {
+            handleAccept(session, error);
+        });
+    }
+
+    void handleAccept(const std::shared_ptr<TcpStreamSession>& session, const boost::system::error_code& error) {
+        if (stopped) return;
+        if (error) {
+            if (isAborted(error)) return;
+            boost::system::error_code ignored;
+            session->socket.close(ignored);
+            Logger::error(this->name + " accept: " + error.message());
+            auto self = this->shared_from_this();
+            acceptRetryTimer.expires_after(kAcceptRetryDelay);
+            acceptRetryTimer.async_wait([this, self](const boost::system::error_code& timerError) {
+                if (!stopped && !timerError) startAccept();
+            });
+            return;
+        }
+        const std::string peer = peerText(session->socket);
+        session->name = peer.empty() ? this->name + " Unknown" : this->name + " " + peer;
+        sessions.insert(session);
+        session->start();
+        startAccept();
+    }
+
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::steady_timer acceptRetryTimer;
+    int port;
+};
