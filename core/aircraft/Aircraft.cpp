@@ -1,0 +1,333 @@
+#include "core/aircraft/Aircraft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/CoverageEstimator.h"
+#include "core/Geodesy.h"
+#include "core/aircraft/MagneticDeclination.h"
+#include "core/filter/IcaoCountryTable.h"
+#include "core/model/Message.h"
+#include "core/model/ModesData.h"
+#include "database/AirInfo.h"
+
+namespace {
+constexpr double kDegToRad = M_PI / 180.0;
+constexpr double kMetersToKm = 0.001;
+constexpr double kMetersToNm = 0.0005399568;
+// Speed of sound in knots is 38.975 times the square root of the temperature in kelvin.
+constexpr double kSoundSpeedFactor = 38.975;
+constexpr double kKelvinOffset = 273.15;
+constexpr unsigned kNoField = 0xFF;
+
+// Which detail field a presence bit feeds, for walking only the bits a message carries.
+struct FieldOfBit {
+    std::array<uint8_t, 128> id;
+    FieldOfBit() {
+        id.fill(kNoField);
+        for (unsigned f = 0; f < kFieldCount; ++f) {
+            const FieldSource* row = fieldSource(f);
+            if (row->hasSource) id[static_cast<unsigned>(row->source)] = static_cast<uint8_t>(f);
+        }
+    }
+};
+const FieldOfBit fieldOfBit;
+}  // namespace
+
+Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version)
+    : icao(icao),
+      application(application),
+      firstSeen(t),
+      firstSeenVersion(version),
+      country(findIcaoCountry(icao)) {
+    lastSeen.value = t;
+    fieldSlot.fill(kNoSlot);
+}
+
+FieldValue& Aircraft::fieldEntry(unsigned id) {
+    if (fieldSlot[id] == kNoSlot) {
+        fieldSlot[id] = static_cast<uint8_t>(fieldValues.size());
+        fieldValues.emplace_back(fieldSource(id)->type);
+    }
+    return fieldValues[fieldSlot[id]];
+}
+
+const TimedString* Aircraft::infoField(unsigned id) const {
+    for (const auto& entry : infoFields)
+        if (entry.first == id) return &entry.second;
+    return nullptr;
+}
+
+TimedString& Aircraft::infoFieldEntry(unsigned id) {
+    auto at = std::lower_bound(
+        infoFields.begin(), infoFields.end(), id,
+        [](const std::pair<uint8_t, TimedString>& e, unsigned key) { return e.first < key; });
+    if (at == infoFields.end() || at->first != id)
+        at = infoFields.emplace(at, static_cast<uint8_t>(id), TimedString());
+    return at->second;
+}
+
+bool Aircraft::freshField(unsigned id, uint32_t t) const {
+    const FieldValue* f = field(id);
+    return f != nullptr && f->isSet() && f->isFresh(t);
+}
+
+void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
+    const uint32_t t = d.TIMESTAMP;
+    AirInfo* airInfo = application->airInfo.get();
+
+    if (isRemove.isSet() && isRemove.value == 1) {
+        // Heard again after its flight was closed: a new appearance and a new flight.
+        firstSeen = t;
+        firstSeenVersion = v;
+        if (airInfo) airInfo->requestAircraftInfo(icao);
+    }
+    isHide.set(0, v, t);
+    isRemove.set(0, v, t);
+    lastSeen.set(t, v, t);
+
+    signalSamples[signalIndex] = message.signal;
+    signalIndex = (signalIndex + 1) % kSignalSamples;
+    if (signalCount < kSignalSamples) ++signalCount;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < signalCount; ++i) sum += static_cast<uint32_t>(signalSamples[i]);
+    signalLevel.set(static_cast<int32_t>(sum / signalCount), v, t);
+
+    count.force(count.value + 1, v, t);
+
+    history.update(d, v);
+
+    updateFlightValues(d, t);
+    countForFlight(d);
+
+    if (message.hasId) {
+        sourceLabel.set(message.id, v, t);
+    } else {
+        sourceLabel.set("", 0, v, t);
+    }
+
+    // From the position stored so far: a message's own position comes later.
+    trackAmendment.set(declinationAt(lat.value, lon.value), v, t);
+
+    if (country && country->flag[0] != '\0') countryFlag.set(country->flag, std::strlen(country->flag), v, 0);
+    const TimedString* databaseCountry = infoField(INFO_MODES_COUNTRY);
+    if (databaseCountry) {
+        if (!databaseCountry->value.empty()) modesCountry.set(databaseCountry->value, v, 0);
+    } else if (country && country->country[0] != '\0') {
+        modesCountry.set(country->country, std::strlen(country->country), v, 0);
+    }
+
+    if (isMlat.isSet() && isMlat.value == 1 && t - lastMlatTime > kMlatTimeoutSeconds) isMlat.force(0, v, t);
+    if (d.DF == 18 && d.has(ModesField::CF) && d.CF == 2) {
+        isMlat.set(1, v, t);
+        lastMlatTime = t;
+    } else if (d.DF == 17 || d.DF == 19) {
+        adsb.set(1, v, t);
+    }
+
+    if (d.has(ModesField::SQUAWK)) squawk.set(d.SQUAWK, v, t);
+
+    if (d.has(ModesField::TT) && !d.has(ModesField::BDS50)) {
+        track.set(static_cast<float>(d.TT), v, t);
+    } else if (history.hasTrack()) {
+        track.set(history.curTrack, v, t);
+        flight.LastTrack.record(history.curTrack);
+        flight.FirstTrack.recordFirst(history.curTrack);
+    }
+
+    if (d.has(ModesField::CALLSIGN) && callsign.set(d.CALLSIGN, v, t) && airInfo)
+        airInfo->requestRoute(d.CALLSIGN, icao);
+
+    if (d.has(ModesField::ALTITUDE)) altitude.set(static_cast<float>(d.ALTITUDE), v, t);
+    if (d.has(ModesField::GS)) speed.set(static_cast<float>(d.GS), v, t);
+    if (d.has(ModesField::VR)) vspeed.set(static_cast<float>(d.VR), v, t);
+    // A landing or take-off ends any climb or descent.
+    if (d.has(ModesField::GR) && onGround.set(d.GR, v, t)) vspeed.set(0.0f, v, t);
+
+    updatePosition(d, v, t);
+    updateFields(d, v, t);
+    updateHeading(d, v, t);
+    deriveTemperature(d, v, t);
+    deriveWind(d, v, t);
+}
+
+void Aircraft::updateFlightValues(const ModesData& d, uint32_t t) {
+    flight.EndTime = t;
+    if (d.has(ModesField::CALLSIGN)) flight.Callsign.record(d.CALLSIGN);
+    const auto both = [](auto& first, auto& last, auto value) {
+        last.record(value);
+        first.recordFirst(value);
+    };
+    if (d.has(ModesField::SQUAWK)) both(flight.FirstSquawk, flight.LastSquawk, d.SQUAWK);
+    if (d.has(ModesField::GR)) both(flight.FirstIsOnGround, flight.LastIsOnGround, d.GR);
+    if (d.has(ModesField::VR)) both(flight.FirstVerticalRate, flight.LastVerticalRate, d.VR);
+    if (d.has(ModesField::LAT)) both(flight.FirstLat, flight.LastLat, static_cast<float>(d.LAT));
+    if (d.has(ModesField::LON)) both(flight.FirstLon, flight.LastLon, static_cast<float>(d.LON));
+    if (d.has(ModesField::GS))
+        both(flight.FirstGroundSpeed, flight.LastGroundSpeed, static_cast<float>(d.GS));
+    if (d.has(ModesField::ALTITUDE)) both(flight.FirstAltitude, flight.LastAltitude, d.ALTITUDE);
+    if (d.has(ModesField::TT)) both(flight.FirstTrack, flight.LastTrack, static_cast<float>(d.TT));
+    // Once raised during a flight, these stay raised.
+    const auto sticky = [](Recorded<uint8_t>& flag, uint8_t value) {
+        if (!flag.valid || value != 0) flag.record(value);
+    };
+    if (d.has(ModesField::ALRT)) sticky(flight.HadAlert, d.ALRT);
+    if (d.has(ModesField::SPI)) sticky(flight.HadSpi, d.SPI);
+    if (d.has(ModesField::PA)) sticky(flight.HadEmergency, d.PA);
+}
+
+void Aircraft::countForFlight(const ModesData& d) {
+    const int32_t df = d.DF;
+    if (df == 17 || df == 18 || df == 19) {
+        ++flight.NumADSBMsgRec;
+        const int32_t tc = d.TC;
+        if (tc >= 1 && tc <= 4) {
+            ++flight.NumIDMsgRec;
+        } else if (tc == 19) {
+            ++flight.NumAirVelMsgRec;
+        } else if (tc >= 5 && tc <= 22) {
+            ++flight.NumPosMsgRec;
+            if (tc <= 8) {
+                ++flight.NumSurPosMsgRec;
+            } else {
+                ++flight.NumAirPosMsgRec;
+            }
+        }
+        return;
+    }
+    ++flight.NumModeSMsgRec;
+    switch (df) {
+        case 0:
+        case 16:
+            ++flight.NumAirToAirMsgRec;
+            break;
+        case 4:
+        case 20:
+            ++flight.NumSurAltMsgRec;
+            break;
+        case 5:
+        case 21:
+            ++flight.NumSurIDMsgRec;
+            break;
+        case 11:
+            ++flight.NumAirCallRepMsgRec;
+            break;
+        default:
+            break;
+    }
+}
+
+void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
+    if (!d.has(ModesField::LAT) || !d.has(ModesField::LON)) return;
+    lat.set(static_cast<float>(d.LAT), v, t);
+    lon.set(static_cast<float>(d.LON), v, t);
+
+    const Configuration& config = *application->configuration;
+    double refLat = 0;
+    double refLon = 0;
+    if (config.referencePointGiven) {
+        refLat = config.referenceLat;
+        refLon = config.referenceLon;
+    } else if (!application->fixedPosition || !application->fixedPosition->get(refLat, refLon)) {
+        return;
+    }
+    const double m = distanceMeters(refLat, refLon, lat.value, lon.value);
+    distance.set(static_cast<float>(m * (config.metric ? kMetersToKm : kMetersToNm)), v, t);
+    azimuth.set(static_cast<float>(bearingDeg(refLat, refLon, lat.value, lon.value)), v, t);
+}
+
+void Aircraft::updateFields(const ModesData& d, uint32_t v, uint32_t t) {
+    for (unsigned word = 0; word < 2; ++word) {
+        uint64_t bits = d.presence[word];
+        while (bits != 0) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits)) + word * 64;
+            bits &= bits - 1;
+            const unsigned id = fieldOfBit.id[bit];
+            if (id == kNoField || id == FIELD_HDG) continue;
+            const FieldSource& row = *fieldSource(id);
+            FieldValue& entry = fieldEntry(id);
+            if (id == FIELD_TAS) {
+                tasAverage.add(d.TAS);
+                entry.setInt(v, t, tasAverage.lastAccepted);
+            } else if (row.doubleMember) {
+                entry.setFloat(v, t, static_cast<float>(d.*row.doubleMember));
+            } else if (row.byteMember) {
+                entry.setByte(v, t, d.*row.byteMember);
+            } else {
+                entry.setInt(v, t, d.*row.intMember);
+            }
+        }
+    }
+}
+
+void Aircraft::updateHeading(const ModesData& d, uint32_t v, uint32_t t) {
+    if (!d.has(ModesField::HDG)) return;
+    double h = d.HDG;
+    const FieldValue* hrd = field(FIELD_HRD);
+    const bool trueNorth = hrd && hrd->isSet() && hrd->isFresh(t) && hrd->value.b == 0;
+    if (lat.isSet() && lat.isFresh(t) && lon.isSet() && lon.isFresh(t) && !trueNorth) {
+        h += declinationAt(lat.value, lon.value);
+        if (h > 360.0) h -= 360.0;
+        if (h < 0.0) h += 360.0;
+    }
+    headingAverage.add(h);
+    fieldEntry(FIELD_HDG).setFloat(v, t, static_cast<float>(headingAverage.lastAccepted));
+}
+
+void Aircraft::deriveTemperature(const ModesData& d, uint32_t v, uint32_t t) {
+    if (d.has(ModesField::TEMP) || (!d.has(ModesField::TAS) && !d.has(ModesField::MACH))) return;
+    if (!freshField(FIELD_TAS, t) || !freshField(FIELD_MACH, t)) return;
+    const int32_t mach = field(FIELD_MACH)->value.i;
+    if (mach == 0) return;
+    const double ratio = tasAverage.lastAccepted * 1000.0 / (mach * kSoundSpeedFactor);
+    const double celsius = ratio * ratio - kKelvinOffset;
+    if (celsius > kMinAirTemperature && celsius < kMaxAirTemperature)
+        fieldEntry(FIELD_TEMP).setFloat(v, t, static_cast<float>(celsius));
+}
+
+void Aircraft::deriveWind(const ModesData& d, uint32_t v, uint32_t t) {
+    if (d.has(ModesField::WDIR) || d.has(ModesField::WSPD)) return;
+    if (!d.has(ModesField::TT) && !d.has(ModesField::TAS) && !d.has(ModesField::GS) &&
+        !d.has(ModesField::HDG))
+        return;
+    if (!freshField(FIELD_TAS, t) || !freshField(FIELD_HDG, t)) return;
+    if (!speed.isSet() || !speed.isFresh(t) || !track.isSet() || !track.isFresh(t)) return;
+    const int32_t tas = field(FIELD_TAS)->value.i;
+    const float hdg = field(FIELD_HDG)->value.f;
+    const float gs = speed.value;
+    const float trk = track.value;
+    // The wind is what turns the air vector (heading, true airspeed) into the ground vector.
+    const double diff = hdg * kDegToRad - trk * kDegToRad;
+    const float along = static_cast<float>(tas) - gs;
+    const double half = std::sin(diff / 2);
+    const double ws2 = static_cast<double>(along) * along + half * half * 4.0 * tas * gs;
+    if (!(ws2 >= 0)) return;
+    const double ws = std::sqrt(ws2);
+    if (!(ws > 0 && ws < kMaxWindKnots)) return;
+    fieldEntry(FIELD_WS).setInt(v, t, static_cast<int32_t>(ws));
+    double a = std::atan2(tas * std::sin(diff), tas * std::cos(diff) - gs) + trk * kDegToRad;
+    if (a < 0) a += 2 * M_PI;
+    if (a > 2 * M_PI) a -= 2 * M_PI;
+    fieldEntry(FIELD_WD).setInt(v, t, static_cast<int32_t>(a / kDegToRad));
+}
+
+void Aircraft::resetAfterExpiry() {
+    for (TimedValue<float>* cell :
+         {&track, &altitude, &speed, &vspeed, &azimuth, &distance, &lat, &lon, &trackAmendment})
+        cell->reset();
+    for (TimedValue<uint8_t>* cell : {&onGround, &adsb, &isMlat}) cell->reset();
+    squawk.reset();
+    signalLevel.reset();
+    count.reset();
+    lastSeen.reset();
+    for (TimedString* cell : {&route, &callsign, &sourceLabel, &countryFlag, &modesCountry}) cell->reset();
+    firstSeenVersion = 0;
+    history.clear();
+    infoFields.clear();
+    flightId = 0;
+    flightOpen = false;
+    flight.clearKeepingCallsign();
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/aircraft/AircraftTrack.h"
+#include "core/aircraft/FieldMnemonic.h"
+#include "core/aircraft/FlightRecord.h"
+#include "core/aircraft/MovingAverage.h"
+#include "core/aircraft/TimedValue.h"
+
+class Application;
+class Message;
+struct IcaoCountryRow;
+struct ModesData;
+
+// Samples kept for the signal level shown for an aircraft.
+constexpr uint32_t kSignalSamples = 10;
+// A multilateration flag clears when no such result has come for longer than this.
+constexpr uint32_t kMlatTimeoutSeconds = 60;
+// Plausible static air temperatures in degrees Celsius; others come from bad samples.
+constexpr double kMinAirTemperature = -80.0;
+constexpr double kMaxAirTemperature = -10.0;
+// Derived winds at or above this many knots come from bad samples.
+constexpr double kMaxWindKnots = 180.0;
+
+// The state of one aircraft, kept in the aircraft table by ICAO address. Every value
+// carries change stamps so a reader sends only what changed since its last request.
+// The table's lock guards everything here.
+class Aircraft {
+  public:
+    Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version);
+
+    // Applies one decoded message; `version` is the table's current change counter.
+    void update(const Message& message, const ModesData& data, uint32_t version);
+
+    // Back to a record without values after its flight was closed by expiry.
+    void resetAfterExpiry();
+
+    // The detail field of an id, or null while it was never written.
+    const FieldValue* field(unsigned id) const {
+        return id < kFieldCount && fieldSlot[id] != kNoSlot ? &fieldValues[fieldSlot[id]] : nullptr;
+    }
+    FieldValue* field(unsigned id) {
+        return id < kFieldCount && fieldSlot[id] != kNoSlot ? &fieldValues[fieldSlot[id]] : nullptr;
+    }
+    // The detail field of an id, created unset with the table's type when absent.
+    FieldValue& fieldEntry(unsigned id);
+    // Visits (id, value) for every detail field that exists, by id.
+    template <typename Visit>
+    void forEachField(Visit&& visit) const {
+        for (unsigned id = 0; id < kFieldCount; ++id)
+            if (fieldSlot[id] != kNoSlot) visit(id, fieldValues[fieldSlot[id]]);
+    }
+
+    // A database fact, or null when absent.
+    const TimedString* infoField(unsigned id) const;
+    // A database fact, created empty and unset when absent.
+    TimedString& infoFieldEntry(unsigned id);
+
+    uint32_t icao;
+    Application* application;
+    // Database facts by info field id, sorted by id.
+    std::vector<std::pair<uint8_t, TimedString>> infoFields;
+    TimedValue<int32_t> squawk;
+    TimedValue<float> track;
+    TimedValue<float> altitude;
+    TimedValue<float> speed;
+    TimedValue<float> vspeed;
+    TimedValue<float> azimuth;
+    TimedValue<float> distance;
+    TimedValue<float> lat;
+    TimedValue<float> lon;
+    TimedValue<uint8_t> onGround;
+    uint32_t signalCount = 0;
+    uint32_t signalIndex = 0;
+    std::array<int32_t, kSignalSamples> signalSamples{};
+    TimedValue<int32_t> signalLevel;
+    uint32_t firstSeen;
+    TimedValue<uint32_t> lastSeen;
+    TimedValue<int32_t> count;
+    TimedValue<uint8_t> adsb;
+    TimedValue<uint8_t> isMlat;
+    uint32_t lastMlatTime = 0;
+    AircraftTrack history;
+    TimedValue<uint8_t> isRemove;
+    TimedValue<uint8_t> isHide;
+    uint32_t firstSeenVersion;
+    MovingAverageInt tasAverage{10};
+    MovingAverageDouble headingAverage{10.0};
+    TimedString route;
+    TimedString callsign;
+    TimedString sourceLabel;
+    TimedString countryFlag;
+    TimedString modesCountry;
+    TimedValue<float> trackAmendment;
+    FlightRecord flight;
+    int64_t flightId = 0;
+    bool flightOpen = false;
+
+  private:
+    static constexpr uint8_t kNoSlot = 0xFF;
+
+    void updateFlightValues(const ModesData& d, uint32_t t);
+    void countForFlight(const ModesData& d);
+    void updatePosition(const ModesData& d, uint32_t v, uint32_t t);
+    void updateFields(const ModesData& d, uint32_t v, uint32_t t);
+    void updateHeading(const ModesData& d, uint32_t v, uint32_t t);
+    void deriveTemperature(const ModesData& d, uint32_t v, uint32_t t);
+    void deriveWind(const ModesData& d, uint32_t v, uint32_t t);
+    bool freshField(unsigned id, uint32_t t) const;
+
+    // The detail fields: a slot per id into a compact list, as most aircraft send few of them.
+    std::array<uint8_t, kFieldCount> fieldSlot;
+    std::vector<FieldValue> fieldValues;
+    // The address block never changes for an address: looked up once.
+    const IcaoCountryRow* country;
+};

@@ -1,0 +1,82 @@
+#include "core/aircraft/AircraftTable.h"
+
+#include <list>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/model/ModesData.h"
+#include "database/AirInfo.h"
+
+namespace {
+// The closing values of an aircraft's open flight.
+FlightRecord closingRecord(const Aircraft& a) {
+    FlightRecord record = a.flight;
+    record.FlightID = a.flightId;
+    return record;
+}
+}  // namespace
+
+AircraftTable::AircraftTable(Application* application) : application(application) {}
+
+AircraftTable::~AircraftTable() = default;
+
+void AircraftTable::update(const Message& message, const ModesData& data) {
+    const uint32_t t = data.TIMESTAMP;
+    std::lock_guard<std::mutex> guard(lock);
+    ++changeCounter;
+    removeExpired(t);
+    auto found = aircraft.find(data.ICAO);
+    if (found != aircraft.end()) {
+        found->second->update(message, data, changeCounter);
+        return;
+    }
+    auto created = std::make_unique<Aircraft>(application, data.ICAO, t, changeCounter);
+    created->update(message, data, changeCounter);
+    aircraft.emplace(data.ICAO, std::move(created));
+    // The database lookup opens the flight.
+    if (application->airInfo) application->airInfo->requestAircraftInfo(data.ICAO);
+}
+
+void AircraftTable::removeExpired(uint32_t now) {
+    if (now == lastExpirySecond) return;
+    ++changeCounter;
+    lastExpirySecond = now;
+
+    AirInfo* airInfo = application->airInfo.get();
+    const uint32_t expire = application->configuration->flightExpireTime;
+    for (auto it = aircraft.begin(); it != aircraft.end();) {
+        Aircraft& a = *it->second;
+        const uint32_t age = ageSeconds(now, a.lastSeen.value);
+        if (age > expire + kEraseMarginSeconds) {
+            // Normally closed at the pass that reset it; a flight opened since then, or one
+            // that no pass saw reach the expiry time, is closed here.
+            if (airInfo && a.flightOpen) airInfo->closeFlights({closingRecord(a)});
+            it = aircraft.erase(it);
+            continue;
+        }
+        if (age > kHideAfterSeconds) {
+            a.isHide.stamp = 0;
+            if (!a.isHide.holds(1)) a.isHide.force(1, changeCounter, 0);
+        }
+        if (age > expire) {
+            a.isRemove.stamp = 0;
+            if (!a.isRemove.holds(1)) {
+                a.isRemove.force(1, changeCounter, 0);
+                if (airInfo && a.flightOpen) airInfo->closeFlights({closingRecord(a)});
+            }
+            a.resetAfterExpiry();
+        }
+        ++it;
+    }
+}
+
+void AircraftTable::clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    AirInfo* airInfo = application->airInfo.get();
+    std::list<FlightRecord> open;
+    for (const auto& entry : aircraft) {
+        if (airInfo && entry.second->flightOpen) open.push_back(closingRecord(*entry.second));
+    }
+    aircraft.clear();
+    if (airInfo && !open.empty()) airInfo->closeFlights(open);
+}

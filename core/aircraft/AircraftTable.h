@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/aircraft/Aircraft.h"
+
+class Application;
+class Message;
+struct ModesData;
+
+// An aircraft unheard for longer than this is hidden from the display.
+constexpr uint32_t kHideAfterSeconds = 20;
+// After its flight has been closed an aircraft record stays this much longer at most.
+constexpr uint32_t kEraseMarginSeconds = 300;
+
+// Seconds from `since` to `now`; a clock that stepped back (or a reader that took the time
+// before the lock) counts as no time at all, never as a huge unsigned age.
+inline uint32_t ageSeconds(uint32_t now, uint32_t since) {
+    return now > since ? now - since : 0;
+}
+
+// Every aircraft heard, by ICAO address, with the change counter that stamps their values.
+// `lock` guards everything here and every Aircraft in the table, from every thread.
+class AircraftTable {
+  public:
+    explicit AircraftTable(Application* application);
+    ~AircraftTable();
+
+    // One decoded message: takes the lock, counts the change, runs the expiry pass of the
+    // message's second and updates (or creates) the aircraft.
+    void update(const Message& message, const ModesData& data);
+
+    // One expiry pass, at most one per distinct second; the caller holds `lock`.
+    void removeExpired(uint32_t now);
+
+    // Empties the table, handing every open flight to the database worker in one job.
+    void clear();
+
+    std::unordered_map<uint32_t, std::unique_ptr<Aircraft>> aircraft;
+    uint32_t lastExpirySecond = 0;
+    uint32_t changeCounter = 0;
+    std::mutex lock;
+    Application* application;
+};

@@ -1,0 +1,145 @@
+#include "core/aircraft/Stats.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/CoverageEstimator.h"
+#include "core/Geodesy.h"
+#include "core/TimeHelpers.h"
+#include "core/model/Message.h"
+#include "core/model/ModesData.h"
+
+namespace {
+constexpr uint32_t kMetricHistogramSize = 550;    // 1 km buckets
+constexpr uint32_t kNauticalHistogramSize = 300;  // 1 NM buckets
+constexpr float kMetricLimit = 600.0f;            // km: farther positions are decoding errors
+constexpr float kNauticalLimit = 350.0f;          // NM: the same limit in nautical miles
+constexpr float kMetricBandScale = 0.01f;         // 100 km bands
+constexpr float kNauticalBandScale = 0.02f;       // 50 NM bands
+constexpr double kMetersToKm = 0.001;
+constexpr double kMetersToNm = 0.0005399568;
+constexpr uint32_t kSecondsPerDay = 86400;
+constexpr uint32_t kSecondsPerHour = 3600;
+
+const char* const counterNames[kStatsCounterCount] = {
+    "TOTAL_MSG",    "MODEAC_MSG",       "MODES_MSG",   "MODES_SHORT",     "MODES_LONG",   "ADSB_MSG",
+    "OUTPUT_BYTES", "OUTPUT_POSITIONS", "ADSB_NONE",   "ADSB_NOPOSITION", "ADSB_IDENT",   "ADSB_SPOS",
+    "ADSB_APOS",    "ADSB_SPEED",       "ADSB_STATUS", "ADSB_TSTATE",     "ADSB_ASTATUS",
+};
+
+StatsCounter adsbKind(int32_t tc) {
+    if (tc == 0) return ADSB_NOPOSITION;
+    if (tc >= 1 && tc <= 4) return ADSB_IDENT;
+    if (tc >= 5 && tc <= 8) return ADSB_SPOS;
+    if (tc == 19) return ADSB_SPEED;
+    if (tc >= 9 && tc <= 22) return ADSB_APOS;
+    if (tc == 28) return ADSB_STATUS;
+    if (tc == 29) return ADSB_TSTATE;
+    if (tc == 31) return ADSB_ASTATUS;
+    return ADSB_NONE;
+}
+}  // namespace
+
+Stats::Stats(Application* application)
+    : application(application),
+      histogramSize(application->configuration->metric ? kMetricHistogramSize : kNauticalHistogramSize),
+      distanceHistogram(histogramSize, 0),
+      utcOffset(static_cast<int32_t>(localUtcOffsetSeconds())),
+      startupTime(static_cast<uint32_t>(std::time(nullptr))),
+      aircraftTable(std::make_unique<AircraftTable>(application)) {}
+
+Stats::~Stats() = default;
+
+const char* Stats::counterName(int32_t id) {
+    return id >= 0 && id < kStatsCounterCount ? counterNames[id] : "";
+}
+
+void Stats::add(int32_t id, uint64_t n) {
+    std::lock_guard<std::mutex> guard(lock);
+    addLocked(id, n);
+}
+
+void Stats::addLocked(int32_t id, uint64_t n) {
+    if (id < 0 || id >= kStatsCounterCount) return;
+    counters[id] += n;
+    counterPresent |= 1u << id;
+}
+
+void Stats::countKinds(const ModesData& data) {
+    const int32_t df = data.DF;
+    addLocked(TOTAL_MSG, 1);
+    if (df >= 0 && df < 32) ++messagesByDF[df];
+    if (df == 17 || df == 18 || df == 19) {
+        addLocked(ADSB_MSG, 1);
+        if (data.TC >= 0 && data.TC < 32) ++messagesByTypeCode[data.TC];
+        addLocked(adsbKind(data.TC), 1);
+        return;
+    }
+    addLocked(MODES_MSG, 1);
+    if (df == 0 || df == 4 || df == 5 || df == 11) {
+        addLocked(MODES_SHORT, 1);
+    } else if (df == 16 || df == 20 || df == 21 || df == 22 || df == 24) {
+        addLocked(MODES_LONG, 1);
+    }
+}
+
+void Stats::update(const Message& message, const ModesData& data) {
+    const uint32_t t = data.TIMESTAMP;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        countKinds(data);
+    }
+    aircraftTable->update(message, data);
+
+    const uint32_t hour = ((t + static_cast<uint32_t>(utcOffset)) % kSecondsPerDay) / kSecondsPerHour;
+    std::lock_guard<std::mutex> guard(lock);
+    if (hour != lastHour) {
+        // A new hour of the day: its buckets start again.
+        lastHour = hour;
+        messagesByHour[hour] = 1;
+        positionsByHour[hour] = 0;
+    } else {
+        ++messagesByHour[hour];
+    }
+    if (data.has(ModesField::LAT) && data.has(ModesField::LON)) countPosition(data, hour);
+}
+
+void Stats::countPosition(const ModesData& data, uint32_t hour) {
+    addLocked(OUTPUT_POSITIONS, 1);
+    ++positionsByHour[hour];
+
+    const CoverageEstimator* receiver = application->fixedPosition.get();
+    double rLat = 0;
+    double rLon = 0;
+    if (!receiver || !receiver->get(rLat, rLon)) return;
+
+    const bool metric = application->configuration->metric;
+    const float dist = static_cast<float>(distanceMeters(rLat, rLon, data.LAT, data.LON) *
+                                          (metric ? kMetersToKm : kMetersToNm));
+    const float b = static_cast<float>(bearingDeg(rLat, rLon, data.LAT, data.LON));
+    const float limit = metric ? kMetricLimit : kNauticalLimit;
+
+    if (dist < limit) {
+        float s = b + 5.0f;
+        if (s >= 360.0f) s -= 360.0f;
+        uint32_t sector = static_cast<uint32_t>(s * 0.1f);
+        if (sector >= kPolarSectors) sector = kPolarSectors - 1;
+        uint32_t band = static_cast<uint32_t>(dist * (metric ? kMetricBandScale : kNauticalBandScale));
+        if (band >= kPolarBands) band = kPolarBands - 1;
+        ++polarMessages[sector][band];
+        if (dist > polarMaxDistance[sector]) polarMaxDistance[sector] = dist;
+
+        // A bearing that rounds up to 360 is degree 0.
+        long deg = std::lround(b);
+        if (deg == static_cast<long>(kOutlineDegrees)) deg = 0;
+        if (deg >= 0 && deg < static_cast<long>(kOutlineDegrees) && dist > outlineDistance[deg]) {
+            outlineDistance[deg] = dist;
+            outlineLat[deg] = static_cast<float>(data.LAT);
+            outlineLon[deg] = static_cast<float>(data.LON);
+        }
+    }
+    if (dist >= 0 && dist < static_cast<float>(histogramSize))
+        ++distanceHistogram[static_cast<uint32_t>(dist)];
+}
