@@ -5,9 +5,11 @@
 
 #include "core/Configuration.h"
 #include "core/Logger.h"
+#include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
+#include "database/AirInfo.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
@@ -48,8 +50,17 @@ bool Application::startComponents() {
     sbsTextEncoder->useLocalTime = configuration->localTime;
     // [start: globesServer]
     // [start: outputs, then inputs, then keepalive]
-    for (const auto& entry : serverManager->outputs) entry.second->start();
-    for (const auto& input : serverManager->inputs) input->start();
+    // A server that cannot start (a port in use, say) ends start-up; its line names it and the failed step.
+    auto startServer = [](auto& server) {
+        try {
+            server->start();
+        } catch (const std::exception& e) {
+            Logger::error(server->name + " " + e.what());
+            throw ConfigException();
+        }
+    };
+    for (const auto& entry : serverManager->outputs) startServer(entry.second);
+    for (const auto& input : serverManager->inputs) startServer(input);
     serverManager->running = true;
     if (configuration->keepalive) serverManager->startKeepaliveTimer(ServerManager::kKeepaliveMicros);
     return true;
@@ -107,7 +118,9 @@ void Application::stop() {
     // [stop: fatsvTracker timer]
     // [stop: httpServer]
     // [stop: aircraft table clear]
+    if (stats) stats->aircraftTable->clear();
     // [stop: airInfo join]
+    if (airInfo) airInfo->stop();
     // [stop: baseStationDb close]
     boost::system::error_code ignored;
     signals->cancel(ignored);
@@ -123,8 +136,13 @@ void Application::teardown() {
     // [teardown: httpServer stop again]
     httpServer.reset();
     // [teardown: aircraft table clear again]
+    if (stats) stats->aircraftTable->clear();
     stats.reset();
     // [teardown: airInfo close]
+    if (airInfo) {
+        airInfo->stop();
+        airInfo->close();
+    }
     airInfo.reset();
     baseStationDb.reset();
     photoLocator.reset();

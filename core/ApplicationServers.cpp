@@ -1,8 +1,61 @@
 #include "core/Application.h"
 #include "core/Configuration.h"
+#include "feeds/ServerManager.h"
+#include "feeds/input/InputSerial.h"
+#include "feeds/input/InputUdpListen.h"
+#include "feeds/input/TcpInputConnect.h"
+#include "feeds/input/TcpInputListen.h"
+#include "feeds/output/TcpOutputConnect.h"
+#include "feeds/output/TcpOutputListen.h"
+#include "feeds/output/UdpOutputConnect.h"
+
+namespace {
+
+std::shared_ptr<BaseOutputServer> makeOutput(Application* application, const ConnectionParams& p) {
+    switch (p.kind) {
+        case ConnectionParams::OUT_LISTEN:
+            if (p.format == FORMAT_SBS10001) {
+                return std::make_shared<TcpOutputListenSbs>(application, p.description, p.mlat, p.port);
+            }
+            return std::make_shared<TcpOutputListen>(application, p.description, p.mlat, p.port);
+        case ConnectionParams::OUT_CONNECT:
+            return std::make_shared<TcpOutputConnect>(application, p.description, p.mlat, p.host, p.port);
+        case ConnectionParams::OUT_CONNECT_ID:
+            return std::make_shared<TcpOutputConnect>(application, p.description, false, p.host, p.port, p.greeting);
+        case ConnectionParams::OUT_UDP:
+            return std::make_shared<UdpOutputConnect>(application, p.description, p.mlat, p.host, p.port);
+        default:
+            return nullptr;
+    }
+}
+
+std::shared_ptr<BaseInputServer> makeInput(Application* application, const ConnectionParams& p) {
+    switch (p.kind) {
+        case ConnectionParams::IN_LISTEN:
+            return std::make_shared<TcpInputListen>(application, p.description, p.port, p.hasId, p.id);
+        case ConnectionParams::IN_CONNECT:
+            return std::make_shared<TcpInputConnect>(application, p.description, p.host, p.port, p.hasId, p.id);
+        case ConnectionParams::IN_SERIAL:
+            return std::make_shared<InputSerial>(application, p.description, p.device,
+                                                 static_cast<unsigned>(p.speed), p.flowControl);
+        case ConnectionParams::IN_UDP:
+            return std::make_shared<InputUdpListen>(application, p.description, p.port);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
 
 // Turns the configured endpoints into servers; opens nothing until start-up.
 void Application::createServers() {
     // [createServers: globes table and server]
-    // [createServers: one server per endpoint, registered with the ServerManager]
+    for (const ConnectionParams& endpoint : configuration->endpoints) {
+        if (endpoint.direction == ConnectionParams::OUTPUT) {
+            // [createServers: fatsv tracker before the first fatsv output]
+            if (auto server = makeOutput(this, endpoint)) serverManager->addOutput(endpoint.format, server);
+        } else if (auto server = makeInput(this, endpoint)) {
+            serverManager->addInput(server);
+        }
+    }
 }

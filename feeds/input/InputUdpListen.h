@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "feeds/BaseInputServer.h"
+#include "feeds/BaseSession.h"
+#include "feeds/demux/ModesDemultiplexor.h"
+
+class Application;
+
+// One sender of datagrams to a UDP input, with its own stream recognition.
+class InputUdpSession : public BaseSession {
+public:
+    explicit InputUdpSession(Application* application) : application(application) {}
+
+    void start() override;
+    void stop() override;
+    void send(const EncodedBufferPtr&) override {}
+
+    void feed(const uint8_t* bytes, std::size_t count) {
+        if (demultiplexer) demultiplexer->feed(bytes, count);
+    }
+
+    std::chrono::steady_clock::time_point lastSeen;
+
+private:
+    Application* application;
+    std::unique_ptr<ModesDemultiplexor> demultiplexer;
+};
+
+// Receives datagrams on a local UDP port; each sender address and port is its own session.
+class InputUdpListen : public BaseInputServer {
+public:
+    // A sender silent this long is forgotten, so a peer that rotates source ports cannot grow memory.
+    static constexpr std::chrono::minutes kSenderIdleLimit{10};
+    // Senders kept at once; the longest-silent one makes room for a new one.
+    static constexpr std::size_t kMaxSenders = 1024;
+    static constexpr std::size_t kDatagramSize = 4096;
+
+    InputUdpListen(Application* application, std::string name, int port);
+    ~InputUdpListen() override;
+
+    // Throws a system error named "open", "set_option" or "bind".
+    void start() override;
+    void stop() override;
+
+    std::size_t senderCount() const { return sessions.size(); }
+
+private:
+    void startReceive();
+    void handleReceive(const boost::system::error_code& error, std::size_t count);
+    std::shared_ptr<InputUdpSession> sessionFor(const boost::asio::ip::udp::endpoint& from,
+                                                std::chrono::steady_clock::time_point now);
+    void dropIdleSenders(std::chrono::steady_clock::time_point now);
+
+    bool stopped = true;
+    std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<InputUdpSession>> sessions;
+    uint16_t port;
+    boost::asio::ip::udp::socket socket;
+    boost::asio::ip::udp::endpoint sender;
+    std::array<uint8_t, kDatagramSize> datagram{};
+    std::chrono::steady_clock::time_point lastIdleCheck;
+};

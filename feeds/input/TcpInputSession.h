@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "feeds/demux/ModesDemultiplexor.h"
+#include "feeds/net/TcpStreamSession.h"
+
+class Application;
+class BaseInputServer;
+
+// A TCP connection from a receiver: every chunk read goes to the session's own demultiplexer,
+// which exists from start to stop.
+class TcpInputSession : public TcpStreamSession {
+public:
+    TcpInputSession(Application* application, const std::shared_ptr<BaseInputServer>& owner, bool sbsDetection);
+
+    std::shared_ptr<BaseInputServer> inputServer() override { return owner.lock(); }
+
+protected:
+    bool onStarting() override;
+    void received(const uint8_t* bytes, std::size_t count) override;
+    void onStopped() override;
+    // Tells the owner the session has ended.
+    virtual void closed(const std::shared_ptr<BaseInputServer>& server) = 0;
+
+private:
+    Application* application;
+    std::weak_ptr<BaseInputServer> owner;
+    bool sbsDetection;
+    std::unique_ptr<ModesDemultiplexor> demultiplexer;
+};
+
+// Builds the demultiplexer of any input session: its messages go to the ServerManager.
+std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, const std::string& sessionName,
+                                                      const BaseInputServer* server, bool withId);
