@@ -4,6 +4,7 @@
 
 #include "core/Application.h"
 #include "core/Logger.h"
+#include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
@@ -84,8 +85,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     const bool decoded = application->decoder && application->decoder->decode(message, data);
     if (!decoded) {
         data->TIMESTAMP = 0;
-        // [hook: stats] when application->stats exists and message->length == 2:
-        //               Stats::add(MODEAC_MSG, 1).
+        if (application->stats && message->length == 2) application->stats->add(MODEAC_MSG, 1);
     } else {
         if (application->sameDbFilter && !application->sameDbFilter->accept(data)) return;
 
@@ -104,7 +104,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
             Logger::debugLazy([&data] { return dumpModesData(*data); });
         }
 
-        // [hook: stats] when application->stats exists: Stats::update(message, data).
+        if (application->stats) application->stats->update(*message, *data);
     }
     fanOut(source, data, decoded);
 }
@@ -172,8 +172,8 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
 void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat) {
     const auto range = outputs.equal_range(format);
     for (auto it = range.first; it != range.second; ++it) {
-        // [hook: stats] when application->stats exists: Stats::add(OUTPUT_BYTES, buffer->size()),
-        //               once per server, before the mlat-only test below.
+        // Counted for every server of the format, the mlat-only ones too.
+        if (application->stats) application->stats->add(OUTPUT_BYTES, buffer->size());
         BaseOutputServer& server = *it->second;
         if (!mlat && server.mlatOnly) continue;
         server.send(buffer);
@@ -198,7 +198,7 @@ void ServerManager::onKeepaliveTimer(const boost::system::error_code&) {
     if (!keepaliveFrame) keepaliveFrame = std::make_shared<const EncodedBuffer>(beastKeepaliveFrame());
     const auto range = outputs.equal_range(FORMAT_BEAST);
     for (auto it = range.first; it != range.second; ++it) {
-        // [hook: stats] when application->stats exists: Stats::add(OUTPUT_BYTES, keepaliveFrame->size()).
+        if (application->stats) application->stats->add(OUTPUT_BYTES, keepaliveFrame->size());
         it->second->send(keepaliveFrame);
     }
     startKeepaliveTimer(kKeepaliveMicros);
