@@ -75,8 +75,15 @@ void readHeaders(WebConnection* connection, char* cursor) {
 void readContentLength(WebConnection* connection) {
     const char* text = requestHeader(connection, "Content-Length");
     if (text == nullptr) return;
+    // Two lengths that disagree leave no safe way to tell where the next request starts.
+    for (int i = 0; i < connection->headerCount; ++i) {
+        const WebHeader& header = connection->headers[i];
+        if (compareNoCase(header.name, "Content-Length") == 0 && std::strcmp(header.value, text) != 0) {
+            connection->badContentLength = true;
+        }
+    }
     long value = 0;
-    if (!readContentLength(text, value)) {
+    if (connection->badContentLength || !readContentLength(text, value)) {
         connection->badContentLength = true;
     } else if (value > kMaxBodyBytes) {
         connection->contentLength = kMaxBodyBytes + 1;  // only its being too large matters
