@@ -9,44 +9,13 @@
 #include "tools/simulator/ExtendedSquitter.h"
 #include "tools/simulator/ModeSEncoding.h"
 #include "tools/simulator/ModeSReplies.h"
+#include "tools/simulator/tests/FrameReading.h"
 
 using namespace sim;
 
-namespace {
-
-ModeSFrame fromHex(const std::string& hex) {
-    ModeSFrame frame;
-    frame.length = hex.size() / 2;
-    for (std::size_t i = 0; i < frame.length; ++i) {
-        frame.bytes[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return frame;
-}
-
-struct LatLon {
-    double lat;
-    double lon;
-};
-
-// Locally unambiguous reading of one CPR report near a reference position: only here to
-// turn a published frame back into the position that produced it.
-LatLon cprNear(const ModeSFrame& frame, double span, LatLon ref) {
-    const std::uint8_t* f = frame.bytes.data();
-    const int i = static_cast<int>(getBits(f, 54, 1));
-    const double yz = getBits(f, 55, 17) / 131072.0;
-    const double xz = getBits(f, 72, 17) / 131072.0;
-    const double dLat = span / (60 - i);
-    const double latZone =
-        std::floor(ref.lat / dLat) + std::floor(0.5 + (ref.lat - dLat * std::floor(ref.lat / dLat)) / dLat - yz);
-    const double lat = dLat * (latZone + yz);
-    const int zones = cprLongitudeZones(lat) - i;
-    const double dLon = zones > 0 ? span / zones : span;
-    const double lonZone =
-        std::floor(ref.lon / dLon) + std::floor(0.5 + (ref.lon - dLon * std::floor(ref.lon / dLon)) / dLon - xz);
-    return {lat, dLon * (lonZone + xz)};
-}
-
-}  // namespace
+using simtest::cprNear;
+using simtest::fromHex;
+using LatLon = sim::GeoPoint;
 
 TEST(FrameEncodingTest, IdentificationMatchesPublishedFrame) {
     EXPECT_EQ(encodeIdentification({0x4840D6, kCapabilityAirborne}, 4, 0, "KLM1023").hex(),
