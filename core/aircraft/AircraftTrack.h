@@ -6,9 +6,9 @@
 
 struct ModesData;
 
-// A track keeps at most this many points: enough for hours of a moving aircraft, and a
+// A track keeps at most this many points (80 KB): hours of a manoeuvring aircraft, and a
 // bound on the memory of one that circles all day.
-constexpr std::size_t kMaxTrackPoints = 4000;
+constexpr std::size_t kMaxTrackPoints = 2000;
 
 // Positions closer in time than this belong to one stretch of track.
 constexpr uint32_t kTrackGapSeconds = 20;
