@@ -39,7 +39,11 @@ inline int64_t positiveMod(int64_t a, int64_t n) {
 
 // Into [-180, 180).
 inline double wrapLongitude(double lon) {
-    return lon - 360.0 * std::floor((lon + 180.0) / 360.0);
+    double wrapped = lon - 360.0 * std::floor((lon + 180.0) / 360.0);
+    // The division can round up to the next whole turn.
+    if (wrapped < -180.0) wrapped += 360.0;
+    if (wrapped >= 180.0) wrapped -= 360.0;
+    return wrapped;
 }
 
 inline uint32_t absDiff(uint32_t a, uint32_t b) {

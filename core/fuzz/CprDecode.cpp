@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/decode/Cpr.h"
 
@@ -22,8 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double refLon = r[0] * 1.4 - 179.0;
         double lat = 0;
         double lon = 0;
-        if (cache.decodePosition(icao, odd, lat17, lon17, time, refLat, refLon, refValid, surface, lat, lon)) {
-            if (!(std::fabs(lat) <= 90.0) || !(lon >= -180.0 && lon < 180.0)) __builtin_trap();
+        if (cache.decodePosition(icao, odd, lat17, lon17, time, refLat, refLon, refValid, surface, lat,
+                                 lon)) {
+            if (!(std::fabs(lat) <= 90.0) || !(lon >= -180.0 && lon < 180.0)) {
+                std::fprintf(stderr, "position %.9f %.9f surface %d\n", lat, lon, surface);
+                __builtin_trap();
+            }
         }
     }
     return 0;

@@ -228,6 +228,20 @@ TEST(CprTest, LocalDecodePastThePoleIsImplausible) {
     EXPECT_TRUE(s.isPlausible(1005, false, 89.999, 0.0));
 }
 
+TEST(CprTest, LocalDecodeOnTheDateLineWrapsExactly) {
+    CprState s;
+    s.lat = 47.288123955160884;
+    s.lon = 179.99885559082028;
+    s.positionTime = 1012;
+    double lat = 0;
+    double lon = 0;
+    // The zone edge sits exactly on 180 degrees; rounding must not leave it just below -180.
+    ASSERT_TRUE(s.decodeLocal(true, 0, 0, true, lat, lon));
+    EXPECT_GE(lon, -180.0);
+    EXPECT_LT(lon, 180.0);
+    EXPECT_LT(meters(lat, lon, s.lat, s.lon), 200.0);
+}
+
 TEST(CprTest, GlobalDecodeRefusals) {
     const Report even = encode(52.0, 4.0, false, false);
     const Report odd = encode(52.0, 4.0, true, false);
