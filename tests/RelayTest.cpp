@@ -196,3 +196,24 @@ TEST(RelayTest, PortInUseEndsStartUpWithStatusOne) {
     EXPECT_NE(out.find("ERROR    outServer(beast:" + std::to_string(port) + ") bind: "), std::string::npos) << out;
     EXPECT_EQ(out.find("Closed successfully"), std::string::npos);
 }
+
+TEST(RelayTest, KeepaliveReachesBeastClientsEveryFiveSecondsAndMlatOutputsGetOnlyMlat) {
+    Relay relay;
+    const int mlatOut = freeTcpPort();
+    relay.start({"--keep", "--outServer", "beastmlat:" + std::to_string(mlatOut)});
+    TcpPeer beastClient, mlatClient;
+    ASSERT_TRUE(beastClient.connect(relay.beastOut));
+    ASSERT_TRUE(mlatClient.connect(mlatOut));
+    ASSERT_TRUE(relay.process->waitForOutput("outServer(beastmlat:" + std::to_string(mlatOut) + ") 127.0.0.1:"));
+    TcpPeer receiver;
+    ASSERT_TRUE(receiver.connect(relay.in));
+    receiver.sendAll(concat(threeRounds(), beast));
+
+    const std::string keepalive("\x1a\x31\0\0\0\0\0\0\0\0\0", 11);
+    const std::string frames = passed(beast);
+    EXPECT_EQ(beastClient.read(frames.size()), frames);
+    // Frames that are not multilateration results never reach the mlat output; the keepalive does.
+    EXPECT_EQ(mlatClient.read(keepalive.size(), seconds(7)), keepalive);
+    EXPECT_EQ(beastClient.read(keepalive.size(), seconds(2)), keepalive);
+    relay.stop();
+}
