@@ -46,6 +46,7 @@ std::string exchange(TestServer& server, LoopbackClient& client, const std::stri
 }
 
 TEST(WebServerHttpTest, AnswersRequestHeadsWithExactReplies) {
+    ASSERT_EQ(kOptionsReply.size(), 99u);
     const std::vector<HeadCase> cases = {
         {"handled GET", "GET /hello HTTP/1.1\r\n\r\n", okReply("hello", true), false},
         {"head ended by bare line feeds", "GET /hello HTTP/1.1\nHost: x\n\n", okReply("hello", true), false},
@@ -236,6 +237,21 @@ TEST(WebServerHttpTest, HoldsFollowingRequestsUntilADeferredReplyEnds) {
     ready = true;
     // The finished deferred reply closes the connection; nothing was written into it.
     EXPECT_EQ(awaitClose(server, client), okReply("later", true));
+    EXPECT_EQ(frontEnd.count(kWebRequest), 1);
+    EXPECT_EQ(frontEnd.count(kWebClose), 1);
+}
+
+TEST(WebServerHttpTest, CutsOffAClientThatSendsTooMuchAheadOfItsReply) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port());
+    client.send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, client);
+    client.send(std::string(kMaxHeadBytes + kMaxBodyBytes + 1, 'x'));
+    stepUntil(
+        server, client, [&] { return client.closed; }, 5000);
+    EXPECT_TRUE(client.closed);
+    EXPECT_EQ(client.received, "");
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);
     EXPECT_EQ(frontEnd.count(kWebClose), 1);
 }
