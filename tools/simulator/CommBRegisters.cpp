@@ -12,7 +12,7 @@ constexpr double kBaroSettingOffset = 800;  // millibar at field value 0
 
 // The MB field is written through a 14-byte frame so bit numbers match the register tables.
 class MbWriter {
-public:
+  public:
     void put(int mbBit, int width, std::uint32_t value) {
         putBits(frame_.data(), kFirstMessageBit + mbBit - 1, width, value);
     }
@@ -44,7 +44,7 @@ public:
         return mb;
     }
 
-private:
+  private:
     std::array<std::uint8_t, kLongFrameBytes> frame_{};
 };
 

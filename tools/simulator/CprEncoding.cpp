@@ -11,7 +11,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kLatitudeZones = 15;
 constexpr int kFieldBits = 17;
 
-double positiveMod(double x, double y) { return x - y * std::floor(x / y); }
+double positiveMod(double x, double y) {
+    return x - y * std::floor(x / y);
+}
 
 // span: 360 degrees for airborne reports, 90 for surface reports. A surface report is the
 // low 17 bits of a 19-bit encoding over the airborne zones, which is the same as 17 bits over
@@ -48,8 +50,12 @@ int cprLongitudeZones(double lat) {
     return static_cast<int>(std::floor(2 * kPi / std::acos(std::clamp(inner, -1.0, 1.0))));
 }
 
-CprFields encodeAirborneCpr(double lat, double lon, bool odd) { return encode(lat, lon, odd, 360); }
+CprFields encodeAirborneCpr(double lat, double lon, bool odd) {
+    return encode(lat, lon, odd, 360);
+}
 
-CprFields encodeSurfaceCpr(double lat, double lon, bool odd) { return encode(lat, lon, odd, 90); }
+CprFields encodeSurfaceCpr(double lat, double lon, bool odd) {
+    return encode(lat, lon, odd, 90);
+}
 
 }  // namespace sim

@@ -19,7 +19,9 @@ constexpr std::uint32_t kMaxVerticalField = 511;  // 9 bits: the field holds rat
 constexpr std::uint32_t kMaxGnssField = 127;      // 7 bits: the field holds difference / 25 + 1
 constexpr int kMe = kFirstMessageBit;             // ME bit n is frame bit kMe + n - 1
 
-int meBit(int n) { return kMe + n - 1; }
+int meBit(int n) {
+    return kMe + n - 1;
+}
 
 ModeSFrame startSquitter(const SquitterHeader& header) {
     ModeSFrame frame;
@@ -131,14 +133,14 @@ ModeSFrame encodeAirspeedVelocity(const SquitterHeader& header, const AirspeedVe
 
 std::uint32_t surfaceMovementCode(double v) {
     struct Band {
-        double from;     // lowest speed of the band, knots
-        double step;     // knots per code
+        double from;  // lowest speed of the band, knots
+        double step;  // knots per code
         std::uint32_t first;
         std::uint32_t last;
     };
     static const Band bands[] = {
-        {0.125, 0.1458, 2, 8}, {1, 0.25, 9, 12},    {2, 0.5, 13, 38},
-        {15, 1, 39, 93},       {70, 2, 94, 108},    {100, 5, 109, 123},
+        {0.125, 0.1458, 2, 8}, {1, 0.25, 9, 12}, {2, 0.5, 13, 38},
+        {15, 1, 39, 93},       {70, 2, 94, 108}, {100, 5, 109, 123},
     };
     if (v < 0.125) {
         return 1;

@@ -46,7 +46,7 @@ struct VerticalRate {
 
 // Subtype 1: ground speed as east and north components in whole knots.
 struct GroundVelocity {
-    int eastKnots = 0;  // negative: westbound
+    int eastKnots = 0;   // negative: westbound
     int northKnots = 0;  // negative: southbound
     bool intentChange = false;
     bool ifrCapable = false;

@@ -73,7 +73,9 @@ bool parseFeedFormat(const std::string& name, FeedFormat& format) {
     return true;
 }
 
-bool isTextFormat(FeedFormat format) { return format != FeedFormat::Beast; }
+bool isTextFormat(FeedFormat format) {
+    return format != FeedFormat::Beast;
+}
 
 void appendBeast(std::string& out, const ModeSFrame& frame, std::uint64_t timestamp, std::uint8_t signal) {
     out.push_back(static_cast<char>(kBeastEscape));
@@ -196,7 +198,8 @@ bool FeedEncoder::append(std::string& out, const EmittedFrame& emitted, const Ai
         ++corrupted_;
     }
     const std::uint64_t ticks =
-        (timestampBase_ + static_cast<std::uint64_t>(std::llround(emitted.time * kTimestampHz))) & kTimestampMask;
+        (timestampBase_ + static_cast<std::uint64_t>(std::llround(emitted.time * kTimestampHz))) &
+        kTimestampMask;
     switch (settings_.format) {
         case FeedFormat::Beast:
             appendBeast(out, frame, ticks, emitted.signal);

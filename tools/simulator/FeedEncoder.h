@@ -28,15 +28,15 @@ std::string sbsDateTime(double unixSeconds);  // UTC
 
 struct FeedEncoderSettings {
     FeedFormat format = FeedFormat::Beast;
-    double flipRate = 0;     // fraction of frames sent with one bit flipped
-    double garbageRate = 0;  // fraction of frames preceded by junk
-    double epochSeconds = 0; // wall-clock time of simulated time 0, for SBS dates
+    double flipRate = 0;      // fraction of frames sent with one bit flipped
+    double garbageRate = 0;   // fraction of frames preceded by junk
+    double epochSeconds = 0;  // wall-clock time of simulated time 0, for SBS dates
     std::uint64_t seed = 1;
 };
 
 // Turns emitted frames into the bytes of one feed format, spoiling some on request.
 class FeedEncoder {
-public:
+  public:
     explicit FeedEncoder(const FeedEncoderSettings& settings);
 
     // Appends the frame (and any junk before it); returns whether the frame was corrupted.
@@ -45,7 +45,7 @@ public:
     std::uint64_t corrupted() const { return corrupted_; }
     std::uint64_t garbageInsertions() const { return garbage_; }
 
-private:
+  private:
     void appendGarbage(std::string& out);
 
     FeedEncoderSettings settings_;

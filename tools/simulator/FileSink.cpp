@@ -6,7 +6,9 @@
 
 namespace sim {
 
-FileSink::~FileSink() { close(); }
+FileSink::~FileSink() {
+    close();
+}
 
 bool FileSink::start(std::string& error) {
     if (path_ == "-") {
@@ -25,7 +27,8 @@ void FileSink::write(std::shared_ptr<const std::string> bytes) {
     if (failed_ || file_ == nullptr) {
         return;
     }
-    if (std::fwrite(bytes->data(), 1, bytes->size(), file_) != bytes->size()) {
+    // Flushed at once: a reader at the other end of a pipe wants the frames when they are due.
+    if (std::fwrite(bytes->data(), 1, bytes->size(), file_) != bytes->size() || std::fflush(file_) != 0) {
         std::cerr << "skyloom-sim: write to " << (path_ == "-" ? "standard output" : path_)
                   << " failed: " << std::strerror(errno) << "\n";
         failed_ = true;

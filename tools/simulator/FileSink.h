@@ -9,7 +9,7 @@ namespace sim {
 
 // A file, or standard output for "-".
 class FileSink : public OutputSink {
-public:
+  public:
     explicit FileSink(std::string path) : path_(std::move(path)) {}
     ~FileSink() override;
 
@@ -19,7 +19,7 @@ public:
     bool failed() const override { return failed_; }
     void finish(std::function<void()> done) override;
 
-private:
+  private:
     void close();
 
     std::string path_;

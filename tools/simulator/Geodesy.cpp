@@ -15,8 +15,9 @@ constexpr double kRad = kPi / 180;
 double distanceKm(GeoPoint a, GeoPoint b) {
     const double dLat = (b.lat - a.lat) * kRad;
     const double dLon = (b.lon - a.lon) * kRad;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a.lat * kRad) * std::cos(b.lat * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(a.lat * kRad) *
+                                                                   std::cos(b.lat * kRad) *
+                                                                   std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
@@ -33,8 +34,8 @@ GeoPoint destination(GeoPoint from, double bearingDeg, double km) {
     const double b = bearingDeg * kRad;
     const double lat1 = from.lat * kRad;
     const double lat2 = std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(b));
-    const double lon2 =
-        from.lon * kRad + std::atan2(std::sin(b) * std::sin(d) * std::cos(lat1), std::cos(d) - std::sin(lat1) * std::sin(lat2));
+    const double lon2 = from.lon * kRad + std::atan2(std::sin(b) * std::sin(d) * std::cos(lat1),
+                                                     std::cos(d) - std::sin(lat1) * std::sin(lat2));
     GeoPoint to{lat2 / kRad, lon2 / kRad};
     to.lon = normalizeDegrees(to.lon + 180) - 180;
     return to;

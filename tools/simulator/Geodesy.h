@@ -14,7 +14,7 @@ struct GeoPoint {
 double distanceKm(GeoPoint a, GeoPoint b);
 double bearingDegrees(GeoPoint from, GeoPoint to);  // 0 to 360, clockwise from north
 GeoPoint destination(GeoPoint from, double bearingDeg, double distanceKm);
-double normalizeDegrees(double degrees);  // into [0, 360)
+double normalizeDegrees(double degrees);           // into [0, 360)
 double headingDifference(double from, double to);  // signed turn from `from` to `to`, -180 to 180
 
 }  // namespace sim

@@ -75,7 +75,9 @@ std::uint32_t crcResidual(const ModeSFrame& frame) {
     return crc24(frame.bytes.data(), n) ^ sent;
 }
 
-void appendParity(ModeSFrame& frame) { appendAddressParity(frame, 0); }
+void appendParity(ModeSFrame& frame) {
+    appendAddressParity(frame, 0);
+}
 
 void appendAddressParity(ModeSFrame& frame, std::uint32_t icao) {
     const std::size_t n = frame.length - 3;
@@ -111,9 +113,8 @@ std::uint32_t identityCode(std::uint16_t squawk) {
     const std::uint32_t c = (squawk >> 3) & 7;
     const std::uint32_t d = squawk & 7;
     // Transmission order: C1 A1 C2 A2 C4 A4 X B1 D1 B2 D2 B4 D4; digit bit 1 is its lowest.
-    const std::uint32_t bits[13] = {c & 1,        a & 1,        (c >> 1) & 1, (a >> 1) & 1, (c >> 2) & 1,
-                                    (a >> 2) & 1, 0,            b & 1,        d & 1,        (b >> 1) & 1,
-                                    (d >> 1) & 1, (b >> 2) & 1, (d >> 2) & 1};
+    const std::uint32_t bits[13] = {c & 1, a & 1, (c >> 1) & 1, (a >> 1) & 1, (c >> 2) & 1, (a >> 2) & 1, 0,
+                                    b & 1, d & 1, (b >> 1) & 1, (d >> 1) & 1, (b >> 2) & 1, (d >> 2) & 1};
     std::uint32_t code = 0;
     for (std::uint32_t bit : bits) {
         code = (code << 1) | bit;

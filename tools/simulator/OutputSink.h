@@ -9,7 +9,7 @@ namespace sim {
 // Where the encoded stream goes: a file, standard output or TCP peers. Everything runs on
 // the one I/O thread.
 class OutputSink {
-public:
+  public:
     virtual ~OutputSink() = default;
 
     // Opens files or sockets; false with a message when that fails.

@@ -10,18 +10,20 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180;
-constexpr double kDecisionInterval = 1.0;       // seconds between manoeuvre decisions
-constexpr double kStandardTurnRate = 3.0;       // degrees per second
-constexpr double kTaxiTurnRate = 10.0;          // degrees per second
-constexpr double kTaxiAreaKm = 2.5;             // ground traffic stays on its airfield
-constexpr double kAirborneAcceleration = 1.0;   // knots per second
-constexpr double kTaxiAcceleration = 2.0;       // knots per second
+constexpr double kDecisionInterval = 1.0;      // seconds between manoeuvre decisions
+constexpr double kStandardTurnRate = 3.0;      // degrees per second
+constexpr double kTaxiTurnRate = 10.0;         // degrees per second
+constexpr double kTaxiAreaKm = 2.5;            // ground traffic stays on its airfield
+constexpr double kAirborneAcceleration = 1.0;  // knots per second
+constexpr double kTaxiAcceleration = 2.0;      // knots per second
 constexpr double kLowestFlightLevelFeet = 3000;
 constexpr double kHighestFlightLevelFeet = 41000;
 constexpr double kKnotsToMetresPerSecond = 0.514444;
 constexpr double kGravity = 9.80665;
 
-double knotsToKmPerSecond(double knots) { return knots * kKmPerNauticalMile / 3600; }
+double knotsToKmPerSecond(double knots) {
+    return knots * kKmPerNauticalMile / 3600;
+}
 
 // International standard atmosphere, troposphere and lower stratosphere.
 double densityRatio(double feet) {
@@ -67,7 +69,8 @@ AirData SimAircraft::airData(const Weather& weather) const {
     const double east = state_.groundSpeedKnots * std::sin(track) - weather.windKnots * std::sin(windTo);
     const double north = state_.groundSpeedKnots * std::cos(track) - weather.windKnots * std::cos(windTo);
     air.trueAirspeedKnots = identity_.onGround ? state_.groundSpeedKnots : std::hypot(east, north);
-    air.headingDegrees = identity_.onGround ? state_.trackDegrees : normalizeDegrees(std::atan2(east, north) / kRad);
+    air.headingDegrees =
+        identity_.onGround ? state_.trackDegrees : normalizeDegrees(std::atan2(east, north) / kRad);
     air.indicatedAirspeedKnots = air.trueAirspeedKnots * std::sqrt(densityRatio(state_.altitudeFeet));
     air.mach = air.trueAirspeedKnots / speedOfSoundKnots(state_.altitudeFeet);
     const double turnRate = state_.turnRateDegPerSec * kRad;

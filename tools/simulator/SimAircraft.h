@@ -14,10 +14,10 @@ struct AircraftIdentity {
     std::string callsign;
     std::uint16_t squawk = 0;  // four octal digits, 7700 is 07700
     bool onGround = false;
-    int category = 3;               // emitter category of set A (1 light .. 5 heavy)
-    int airborneTypeCode = 11;      // 9 to 18, by position accuracy
-    int surfaceTypeCode = 6;        // 5 to 8
-    bool reportsAirspeed = false;   // velocity squitters carry heading and airspeed
+    int category = 3;              // emitter category of set A (1 light .. 5 heavy)
+    int airborneTypeCode = 11;     // 9 to 18, by position accuracy
+    int surfaceTypeCode = 6;       // 5 to 8
+    bool reportsAirspeed = false;  // velocity squitters carry heading and airspeed
 };
 
 // Where the aircraft is and how it moves at `time` (seconds of simulated time).
@@ -53,8 +53,9 @@ struct AirData {
 // One simulated aircraft: it manoeuvres once per simulated second from its own random
 // stream, so its path depends only on the seed, not on how often it is looked at.
 class SimAircraft {
-public:
-    SimAircraft(AircraftIdentity identity, AircraftState start, GeoPoint home, double rangeKm, std::uint64_t seed);
+  public:
+    SimAircraft(AircraftIdentity identity, AircraftState start, GeoPoint home, double rangeKm,
+                std::uint64_t seed);
 
     void advanceTo(double time);
 
@@ -62,7 +63,7 @@ public:
     const AircraftState& state() const { return state_; }
     AirData airData(const Weather& weather) const;
 
-private:
+  private:
     void decide();
     void decideAirborne();
     void decideOnGround();

@@ -8,7 +8,7 @@ namespace sim {
 // Seeded random numbers that come out the same on every platform: only the raw 64-bit engine
 // output is used, never the library's distributions, whose results are not standardised.
 class SimRandom {
-public:
+  public:
     explicit SimRandom(std::uint64_t seed) : engine_(seed) {}
 
     std::uint64_t next() { return engine_(); }
@@ -20,7 +20,7 @@ public:
     }
     bool chance(double probability) { return uniform() < probability; }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 

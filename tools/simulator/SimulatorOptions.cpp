@@ -1,10 +1,9 @@
 #include "tools/simulator/SimulatorOptions.h"
 
+#include <boost/program_options.hpp>
 #include <cmath>
 #include <limits>
 #include <sstream>
-
-#include <boost/program_options.hpp>
 
 namespace sim {
 
@@ -27,7 +26,8 @@ bool parseHostPort(const std::string& text, bool hostRequired, std::string& host
     if (host.empty() && hostRequired) {
         return false;
     }
-    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     const unsigned long value = std::stoul(portText);
@@ -38,7 +38,9 @@ bool parseHostPort(const std::string& text, bool hostRequired, std::string& host
     return true;
 }
 
-ParseResult error(const std::string& message) { return {ParseResult::Action::Error, message}; }
+ParseResult error(const std::string& message) {
+    return {ParseResult::Action::Error, message};
+}
 
 }  // namespace
 
@@ -53,27 +55,35 @@ ParseResult parseSimulatorOptions(const std::vector<std::string>& arguments, Sim
 
     po::options_description description(
         "skyloom-sim: simulated Mode S / ADS-B traffic as a receiver feed\n\nOptions");
-    description.add_options()
-        ("help,h", "print this help")
-        ("seed", po::value<std::uint64_t>(&options.traffic.seed)->default_value(1), "random seed; the same seed gives the same traffic")
-        ("aircraft,n", po::value<int>(&options.traffic.aircraft)->default_value(40), "number of aircraft")
-        ("ground", po::value<int>(&options.traffic.onGround)->default_value(-1), "aircraft on the surface (default: about one in ten)")
-        ("lat", po::value<double>(&lat)->default_value(lat), "receiver latitude, degrees")
-        ("lon", po::value<double>(&lon)->default_value(lon), "receiver longitude, degrees")
-        ("radius", po::value<double>(&options.traffic.radiusKm)->default_value(250), "airborne traffic range around the receiver, km")
-        ("rate", po::value<double>(&options.traffic.framesPerSecond)->default_value(200), "frames per second of simulated time")
-        ("unpaced", po::bool_switch(&options.unpaced), "write as fast as possible instead of in real time")
-        ("count", po::value<long long>(&count)->default_value(0), "stop after this many frames (0: no limit)")
-        ("duration", po::value<double>(&options.duration)->default_value(0), "stop after this many seconds of simulated time (0: no limit)")
-        ("format,f", po::value<std::string>(&format)->default_value("beast"), "beast, avr, avrmlat or sbs")
-        ("output,o", po::value<std::string>(&output), "write to this file; '-' is standard output (the default)")
-        ("connect", po::value<std::string>(&connect), "connect to HOST:PORT and send the feed there")
-        ("listen", po::value<std::string>(&listen), "listen on [HOST:]PORT and send the feed to every client")
-        ("flip-rate", po::value<double>(&options.flipRate)->default_value(0), "fraction of frames sent with one bit flipped")
-        ("garbage-rate", po::value<double>(&options.garbageRate)->default_value(0), "fraction of frames preceded by junk")
-        ("truth", po::value<std::string>(&options.truthPath), "write the ground truth as JSON to this file")
-        ("epoch", po::value<double>(&options.epochSeconds)->default_value(0), "Unix time of the start, for SBS dates (0: now)")
-        ("quiet,q", po::bool_switch(&options.quiet), "no summary on standard error");
+    description.add_options()("help,h", "print this help")(
+        "seed", po::value<std::uint64_t>(&options.traffic.seed)->default_value(1),
+        "random seed; the same seed gives the same traffic")(
+        "aircraft,n", po::value<int>(&options.traffic.aircraft)->default_value(40), "number of aircraft")(
+        "ground", po::value<int>(&options.traffic.onGround)->default_value(-1),
+        "aircraft on the surface (default: about one in ten)")(
+        "lat", po::value<double>(&lat)->default_value(lat), "receiver latitude, degrees")(
+        "lon", po::value<double>(&lon)->default_value(lon), "receiver longitude, degrees")(
+        "radius", po::value<double>(&options.traffic.radiusKm)->default_value(250),
+        "airborne traffic range around the receiver, km")(
+        "rate", po::value<double>(&options.traffic.framesPerSecond)->default_value(200),
+        "frames per second of simulated time")("unpaced", po::bool_switch(&options.unpaced),
+                                               "write as fast as possible instead of in real time")(
+        "count", po::value<long long>(&count)->default_value(0), "stop after this many frames (0: no limit)")(
+        "duration", po::value<double>(&options.duration)->default_value(0),
+        "stop after this many seconds of simulated time (0: no limit)")(
+        "format,f", po::value<std::string>(&format)->default_value("beast"), "beast, avr, avrmlat or sbs")(
+        "output,o", po::value<std::string>(&output),
+        "write to this file; '-' is standard output (the default)")(
+        "connect", po::value<std::string>(&connect), "connect to HOST:PORT and send the feed there")(
+        "listen", po::value<std::string>(&listen), "listen on [HOST:]PORT and send the feed to every client")(
+        "flip-rate", po::value<double>(&options.flipRate)->default_value(0),
+        "fraction of frames sent with one bit flipped")(
+        "garbage-rate", po::value<double>(&options.garbageRate)->default_value(0),
+        "fraction of frames preceded by junk")("truth", po::value<std::string>(&options.truthPath),
+                                               "write the ground truth as JSON to this file")(
+        "epoch", po::value<double>(&options.epochSeconds)->default_value(0),
+        "Unix time of the start, for SBS dates (0: now)")("quiet,q", po::bool_switch(&options.quiet),
+                                                          "no summary on standard error");
 
     po::variables_map values;
     try {
@@ -114,7 +124,8 @@ ParseResult parseSimulatorOptions(const std::vector<std::string>& arguments, Sim
     if (!(options.duration >= 0 && std::isfinite(options.duration))) {
         return error("--duration must be 0 or more");
     }
-    if (!(options.flipRate >= 0 && options.flipRate <= 1) || !(options.garbageRate >= 0 && options.garbageRate <= 1)) {
+    if (!(options.flipRate >= 0 && options.flipRate <= 1) ||
+        !(options.garbageRate >= 0 && options.garbageRate <= 1)) {
         return error("--flip-rate and --garbage-rate are fractions between 0 and 1");
     }
 

@@ -1,10 +1,9 @@
 #include "tools/simulator/StreamRunner.h"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cmath>
 #include <memory>
-
-#include <boost/asio/post.hpp>
 
 namespace sim {
 
@@ -16,8 +15,8 @@ constexpr std::uint64_t kBatchFrames = 1024;                   // unpaced frames
 
 }  // namespace
 
-StreamRunner::StreamRunner(boost::asio::io_context& io, TrafficModel& model, FeedEncoder& encoder, OutputSink& sink,
-                           TruthWriter* truth, bool unpaced, std::uint64_t frameLimit)
+StreamRunner::StreamRunner(boost::asio::io_context& io, TrafficModel& model, FeedEncoder& encoder,
+                           OutputSink& sink, TruthWriter* truth, bool unpaced, std::uint64_t frameLimit)
     : io_(io),
       model_(model),
       encoder_(encoder),
@@ -43,9 +42,11 @@ void StreamRunner::tick() {
     if (finishing_) {
         return;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
     // Frame i is due at i / rate, so frame 0 goes out at once.
-    std::uint64_t due = static_cast<std::uint64_t>(std::floor(elapsed * model_.settings().framesPerSecond)) + 1;
+    std::uint64_t due =
+        static_cast<std::uint64_t>(std::floor(elapsed * model_.settings().framesPerSecond)) + 1;
     if (limit_ != 0) {
         due = std::min(due, limit_);
     }

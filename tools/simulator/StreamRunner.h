@@ -1,11 +1,10 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "tools/simulator/FeedEncoder.h"
 #include "tools/simulator/OutputSink.h"
@@ -18,7 +17,7 @@ namespace sim {
 // either in step with the wall clock (frame i at i / rate seconds) or as fast as the sink
 // takes them, until the frame limit or stop().
 class StreamRunner {
-public:
+  public:
     StreamRunner(boost::asio::io_context& io, TrafficModel& model, FeedEncoder& encoder, OutputSink& sink,
                  TruthWriter* truth, bool unpaced, std::uint64_t frameLimit);
 
@@ -27,7 +26,7 @@ public:
 
     std::uint64_t frames() const { return produced_; }
 
-private:
+  private:
     void tick();
     void pump();
     void produce(std::uint64_t upTo);

@@ -1,9 +1,8 @@
 #include "tools/simulator/TcpConnectSink.h"
 
+#include <boost/asio/connect.hpp>
 #include <chrono>
 #include <iostream>
-
-#include <boost/asio/connect.hpp>
 
 namespace sim {
 
@@ -25,7 +24,9 @@ bool TcpConnectSink::start(std::string&) {
     return true;
 }
 
-bool TcpConnectSink::readyForMore() const { return peer_ && peer_->pendingBytes() < kReadyBelowBytes; }
+bool TcpConnectSink::readyForMore() const {
+    return peer_ && peer_->pendingBytes() < kReadyBelowBytes;
+}
 
 void TcpConnectSink::write(std::shared_ptr<const std::string> bytes) {
     if (!peer_ || peer_->pendingBytes() + bytes->size() > kMaxPendingBytes) {
@@ -66,7 +67,8 @@ void TcpConnectSink::connect() {
             }
             socket_ = boost::asio::ip::tcp::socket(io_);
             boost::asio::async_connect(
-                socket_, results, [this](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint&) {
+                socket_, results,
+                [this](const boost::system::error_code& ec, const boost::asio::ip::tcp::endpoint&) {
                     if (finishing_ || ec == boost::asio::error::operation_aborted) {
                         return;
                     }
@@ -82,15 +84,15 @@ void TcpConnectSink::connect() {
                     }
                     lastFailure_.clear();
                     std::cerr << "skyloom-sim: connected to " << where << "\n";
-                    peer_ = std::make_shared<TcpPeer>(std::move(socket_), where,
-                                                      [this](TcpPeer*, const std::string& reason) {
-                                                          if (!finishing_) {
-                                                              std::cerr << "skyloom-sim: connection to " << host_
-                                                                        << ":" << port_ << " lost: " << reason << "\n";
-                                                          }
-                                                          peer_.reset();
-                                                          retryLater();
-                                                      });
+                    peer_ = std::make_shared<TcpPeer>(
+                        std::move(socket_), where, [this](TcpPeer*, const std::string& reason) {
+                            if (!finishing_) {
+                                std::cerr << "skyloom-sim: connection to " << host_ << ":" << port_
+                                          << " lost: " << reason << "\n";
+                            }
+                            peer_.reset();
+                            retryLater();
+                        });
                     peer_->start();
                 });
         });

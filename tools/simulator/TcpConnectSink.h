@@ -1,11 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <string>
 
 #include "tools/simulator/OutputSink.h"
 #include "tools/simulator/TcpPeer.h"
@@ -15,7 +14,7 @@ namespace sim {
 // Connects to host:port and sends the stream there, reconnecting after a failure or a
 // hang-up. What is produced while not connected is dropped: the feed is live.
 class TcpConnectSink : public OutputSink {
-public:
+  public:
     TcpConnectSink(boost::asio::io_context& io, std::string host, unsigned short port);
 
     bool start(std::string& error) override;
@@ -27,7 +26,7 @@ public:
     bool connected() const { return peer_ != nullptr; }
     std::uint64_t droppedBytes() const { return droppedBytes_; }
 
-private:
+  private:
     void connect();
     void retryLater();
     void waitForDrain(std::function<void()> done);

@@ -7,7 +7,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t kMaxPendingBytes = 8u << 20;  // a client this far behind is dropped, not buffered forever
+constexpr std::size_t kMaxPendingBytes = 8u
+                                         << 20;  // a client this far behind is dropped, not buffered forever
 constexpr std::size_t kReadyBelowBytes = 256u << 10;  // unpaced output waits for the slowest client here
 constexpr auto kDrainCheck = std::chrono::milliseconds(20);
 constexpr int kMaxDrainChecks = 250;  // five seconds to hand the tail of the stream over at the end
@@ -81,7 +82,8 @@ void TcpListenSink::finish(std::function<void()> done) {
 }
 
 void TcpListenSink::accept() {
-    acceptor_.async_accept([this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
+    acceptor_.async_accept([this](const boost::system::error_code& error,
+                                  boost::asio::ip::tcp::socket socket) {
         if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) {
             return;
         }
@@ -90,19 +92,18 @@ void TcpListenSink::accept() {
         } else {
             boost::system::error_code ec;
             const auto remote = socket.remote_endpoint(ec);
-            const std::string name =
-                ec ? std::string("client") : remote.address().to_string() + ":" + std::to_string(remote.port());
-            auto peer = std::make_shared<TcpPeer>(std::move(socket), name,
-                                                  [this](TcpPeer* closed, const std::string& reason) {
-                                                      std::cerr << "skyloom-sim: client " << closed->name()
-                                                                << " gone: " << reason << "\n";
-                                                      for (auto it = peers_.begin(); it != peers_.end(); ++it) {
-                                                          if (it->get() == closed) {
-                                                              peers_.erase(it);
-                                                              break;
-                                                          }
-                                                      }
-                                                  });
+            const std::string name = ec ? std::string("client")
+                                        : remote.address().to_string() + ":" + std::to_string(remote.port());
+            auto peer = std::make_shared<TcpPeer>(
+                std::move(socket), name, [this](TcpPeer* closed, const std::string& reason) {
+                    std::cerr << "skyloom-sim: client " << closed->name() << " gone: " << reason << "\n";
+                    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+                        if (it->get() == closed) {
+                            peers_.erase(it);
+                            break;
+                        }
+                    }
+                });
             peers_.insert(peer);
             peer->start();
             std::cerr << "skyloom-sim: client " << name << " connected\n";

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <set>
-#include <string>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "tools/simulator/OutputSink.h"
 #include "tools/simulator/TcpPeer.h"
@@ -15,7 +14,7 @@ namespace sim {
 
 // Listens on a port and sends the stream to every client from the moment it connects.
 class TcpListenSink : public OutputSink {
-public:
+  public:
     TcpListenSink(boost::asio::io_context& io, std::string host, unsigned short port);
 
     bool start(std::string& error) override;
@@ -27,7 +26,7 @@ public:
     unsigned short localPort() const;  // the bound port, also when 0 was asked for
     std::size_t clients() const { return peers_.size(); }
 
-private:
+  private:
     void accept();
     void waitForDrain(std::function<void()> done);
     void closeAll();

@@ -54,33 +54,34 @@ void TcpPeer::writeQueued() {
         buffers.emplace_back(bytes->data(), bytes->size());
     }
     auto self = shared_from_this();
-    boost::asio::async_write(socket_, buffers, [this, self](const boost::system::error_code& error, std::size_t sent) {
-        if (!open_) {
-            return;
-        }
-        if (error) {
-            close("write failed: " + error.message());
-            return;
-        }
-        pendingBytes_ -= sent;
-        inFlight_.clear();
-        writeQueued();
-    });
+    boost::asio::async_write(socket_, buffers,
+                             [this, self](const boost::system::error_code& error, std::size_t sent) {
+                                 if (!open_) {
+                                     return;
+                                 }
+                                 if (error) {
+                                     close("write failed: " + error.message());
+                                     return;
+                                 }
+                                 pendingBytes_ -= sent;
+                                 inFlight_.clear();
+                                 writeQueued();
+                             });
 }
 
 void TcpPeer::readSome() {
     auto self = shared_from_this();
-    socket_.async_read_some(boost::asio::buffer(readBuffer_),
-                            [this, self](const boost::system::error_code& error, std::size_t) {
-                                if (!open_) {
-                                    return;
-                                }
-                                if (error) {
-                                    close(error == boost::asio::error::eof ? "closed by peer" : error.message());
-                                    return;
-                                }
-                                readSome();
-                            });
+    socket_.async_read_some(
+        boost::asio::buffer(readBuffer_), [this, self](const boost::system::error_code& error, std::size_t) {
+            if (!open_) {
+                return;
+            }
+            if (error) {
+                close(error == boost::asio::error::eof ? "closed by peer" : error.message());
+                return;
+            }
+            readSome();
+        });
 }
 
 }  // namespace sim

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/ip/tcp.hpp>
 
 namespace sim {
 
@@ -14,7 +13,7 @@ namespace sim {
 // meanwhile goes out as one gathered write. Whatever the peer sends is read and ignored, so
 // that a hang-up is noticed even while nothing is written.
 class TcpPeer : public std::enable_shared_from_this<TcpPeer> {
-public:
+  public:
     using ClosedHandler = std::function<void(TcpPeer*, const std::string& reason)>;
 
     TcpPeer(boost::asio::ip::tcp::socket socket, std::string name, ClosedHandler onClosed);
@@ -27,7 +26,7 @@ public:
     bool open() const { return open_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     void writeQueued();
     void readSome();
 

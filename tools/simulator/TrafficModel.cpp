@@ -14,9 +14,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRad = kPi / 180;
-constexpr double kAirfieldRadiusKm = 2.0;       // ground traffic starts on the receiver's airfield
+constexpr double kAirfieldRadiusKm = 2.0;          // ground traffic starts on the receiver's airfield
 constexpr double kTransitionAltitudeFeet = 18000;  // standard pressure setting above it
-constexpr double kSignalRangeFactor = 1.6;      // signal fades to its floor at this many radii
+constexpr double kSignalRangeFactor = 1.6;         // signal fades to its floor at this many radii
 constexpr int kSignalFloor = 10;
 constexpr int kSignalNoise = 8;
 
@@ -140,8 +140,10 @@ AircraftIdentity TrafficModel::makeIdentity(bool onGround, std::unordered_set<st
 
     static const int kAirborneTypeCodes[] = {11, 11, 11, 11, 11, 11, 12, 13, 10, 9, 14, 18};
     static const int kSurfaceTypeCodes[] = {6, 6, 6, 5, 7, 8};
-    id.airborneTypeCode = kAirborneTypeCodes[random_.integer(0, static_cast<int>(std::size(kAirborneTypeCodes)) - 1)];
-    id.surfaceTypeCode = kSurfaceTypeCodes[random_.integer(0, static_cast<int>(std::size(kSurfaceTypeCodes)) - 1)];
+    id.airborneTypeCode =
+        kAirborneTypeCodes[random_.integer(0, static_cast<int>(std::size(kAirborneTypeCodes)) - 1)];
+    id.surfaceTypeCode =
+        kSurfaceTypeCodes[random_.integer(0, static_cast<int>(std::size(kSurfaceTypeCodes)) - 1)];
     id.reportsAirspeed = !onGround && random_.chance(0.15);
     return id;
 }
@@ -251,7 +253,8 @@ ModeSFrame TrafficModel::encode(const Slot& slot, SimAircraft& aircraft, Emitted
             }
             GroundVelocity v;
             v.eastKnots = static_cast<int>(std::lround(s.groundSpeedKnots * std::sin(s.trackDegrees * kRad)));
-            v.northKnots = static_cast<int>(std::lround(s.groundSpeedKnots * std::cos(s.trackDegrees * kRad)));
+            v.northKnots =
+                static_cast<int>(std::lround(s.groundSpeedKnots * std::cos(s.trackDegrees * kRad)));
             v.ifrCapable = id.category != 1;
             v.vertical = vertical;
             return encodeGroundVelocity(squitter, v);

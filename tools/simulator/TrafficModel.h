@@ -14,9 +14,9 @@ namespace sim {
 struct TrafficSettings {
     std::uint64_t seed = 1;
     int aircraft = 40;
-    int onGround = -1;        // aircraft on the surface; negative: about one in ten
+    int onGround = -1;  // aircraft on the surface; negative: about one in ten
     GeoPoint receiver{52.0, 4.5};
-    double radiusKm = 250;    // airborne traffic stays within about this range of the receiver
+    double radiusKm = 250;         // airborne traffic stays within about this range of the receiver
     double framesPerSecond = 200;  // of simulated time
 };
 
@@ -49,7 +49,7 @@ struct EmittedFrame {
 // them in those proportions, so frame i is sent at i / framesPerSecond whatever the number of
 // aircraft.
 class TrafficModel {
-public:
+  public:
     explicit TrafficModel(const TrafficSettings& settings);
 
     EmittedFrame next();
@@ -58,7 +58,7 @@ public:
     const Weather& weather() const { return weather_; }
     const TrafficSettings& settings() const { return settings_; }
 
-private:
+  private:
     struct Slot {
         double due;  // in units of nominal seconds, only used for ordering
         std::uint64_t order;

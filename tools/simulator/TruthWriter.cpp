@@ -8,11 +8,15 @@ namespace sim {
 
 namespace {
 
-const char* boolText(bool value) { return value ? "true" : "false"; }
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
-TruthWriter::~TruthWriter() { close(); }
+TruthWriter::~TruthWriter() {
+    close();
+}
 
 bool TruthWriter::open(const std::string& path, const TrafficModel& model, std::string& error) {
     file_ = std::fopen(path.c_str(), "w");
@@ -28,16 +32,18 @@ bool TruthWriter::open(const std::string& path, const TrafficModel& model, std::
     const char* separator = "\n";
     for (const SimAircraft& aircraft : model.aircraft()) {
         const AircraftIdentity& id = aircraft.identity();
-        std::fprintf(file_, "%s    {\"icao\": \"%06X\", \"callsign\": \"%s\", \"squawk\": \"%04o\", \"onGround\": %s}",
-                     separator, static_cast<unsigned>(id.icao), id.callsign.c_str(),
-                     static_cast<unsigned>(id.squawk), boolText(id.onGround));
+        std::fprintf(
+            file_, "%s    {\"icao\": \"%06X\", \"callsign\": \"%s\", \"squawk\": \"%04o\", \"onGround\": %s}",
+            separator, static_cast<unsigned>(id.icao), id.callsign.c_str(), static_cast<unsigned>(id.squawk),
+            boolText(id.onGround));
         separator = ",\n";
     }
     std::fputs("\n  ],\n  \"positions\": [", file_);
     return true;
 }
 
-void TruthWriter::recordPosition(const EmittedFrame& emitted, const AircraftIdentity& identity, bool corrupted) {
+void TruthWriter::recordPosition(const EmittedFrame& emitted, const AircraftIdentity& identity,
+                                 bool corrupted) {
     if (file_ == nullptr) {
         return;
     }
@@ -48,7 +54,8 @@ void TruthWriter::recordPosition(const EmittedFrame& emitted, const AircraftIden
         "\"altitude\": %ld, \"onGround\": %s, \"odd\": %s, \"corrupted\": %s}",
         firstPosition_ ? "" : ",", static_cast<unsigned>(identity.icao),
         static_cast<unsigned long long>(emitted.index), emitted.time, s.position.lat, s.position.lon,
-        std::lround(s.altitudeFeet), boolText(identity.onGround), boolText(emitted.oddCpr), boolText(corrupted));
+        std::lround(s.altitudeFeet), boolText(identity.onGround), boolText(emitted.oddCpr),
+        boolText(corrupted));
     failed_ = failed_ || written < 0;
     firstPosition_ = false;
 }

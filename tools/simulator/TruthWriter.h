@@ -11,7 +11,7 @@ namespace sim {
 // report as it goes out. Positions are streamed to the file, so an endless run costs disk,
 // not memory.
 class TruthWriter {
-public:
+  public:
     TruthWriter() = default;
     ~TruthWriter();
     TruthWriter(const TruthWriter&) = delete;
@@ -23,7 +23,7 @@ public:
     // Ends the JSON document and closes the file; false when any write failed.
     bool close();
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     bool firstPosition_ = true;
     bool failed_ = false;

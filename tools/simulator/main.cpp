@@ -1,13 +1,12 @@
 // skyloom-sim: writes simulated aircraft traffic as a receiver feed (developer tool).
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "tools/simulator/FeedEncoder.h"
 #include "tools/simulator/FileSink.h"
@@ -20,7 +19,7 @@
 
 namespace {
 
-constexpr double kLongestPositionGap = 5.0;  // seconds; even and odd reports must pair within ten
+constexpr double kLongestPositionGap = 5.0;        // seconds; even and odd reports must pair within ten
 constexpr double kNominalFramesPerAircraft = 6.7;  // per second, what one airborne aircraft sends
 constexpr double kPositionShare = 2.0 / kNominalFramesPerAircraft;
 

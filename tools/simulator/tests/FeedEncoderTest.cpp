@@ -109,18 +109,12 @@ TEST(FeedEncoderTest, SbsLinesHaveTwentyTwoFieldsAndTheRightType) {
         const char* value;
     };
     const Case cases[] = {
-        {FrameKind::Identification, "1", 11, "KLM1023"},
-        {FrameKind::SurfacePosition, "2", 15, "52.257200"},
-        {FrameKind::AirbornePosition, "3", 12, "38000"},
-        {FrameKind::AirbornePosition, "3", 16, "3.919370"},
-        {FrameKind::AirborneVelocity, "4", 13, "420.0"},
-        {FrameKind::AirborneVelocity, "4", 14, "90.2"},
-        {FrameKind::AirborneVelocity, "4", 17, "-640"},
-        {FrameKind::AltitudeReply, "5", 12, "38000"},
-        {FrameKind::CommBAltitude, "5", 12, "38000"},
-        {FrameKind::IdentityReply, "6", 18, "7700"},
-        {FrameKind::CommBIdentity, "6", 18, "7700"},
-        {FrameKind::AllCall, "8", 22, "0"},
+        {FrameKind::Identification, "1", 11, "KLM1023"}, {FrameKind::SurfacePosition, "2", 15, "52.257200"},
+        {FrameKind::AirbornePosition, "3", 12, "38000"}, {FrameKind::AirbornePosition, "3", 16, "3.919370"},
+        {FrameKind::AirborneVelocity, "4", 13, "420.0"}, {FrameKind::AirborneVelocity, "4", 14, "90.2"},
+        {FrameKind::AirborneVelocity, "4", 17, "-640"},  {FrameKind::AltitudeReply, "5", 12, "38000"},
+        {FrameKind::CommBAltitude, "5", 12, "38000"},    {FrameKind::IdentityReply, "6", 18, "7700"},
+        {FrameKind::CommBIdentity, "6", 18, "7700"},     {FrameKind::AllCall, "8", 22, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -153,7 +147,8 @@ TEST(FeedEncoderTest, FlipRateOneSpoilsEveryFrameByOneBit) {
     FeedEncoder encoder(settings);
     AircraftIdentity identity;
     EmittedFrame emitted;
-    emitted.frame = frameOf({0x8D, 0x48, 0x40, 0xD6, 0x20, 0x2C, 0xC3, 0x71, 0xC3, 0x2C, 0xE0, 0x57, 0x60, 0x98});
+    emitted.frame =
+        frameOf({0x8D, 0x48, 0x40, 0xD6, 0x20, 0x2C, 0xC3, 0x71, 0xC3, 0x2C, 0xE0, 0x57, 0x60, 0x98});
     for (int i = 0; i < 50; ++i) {
         std::string line;
         EXPECT_TRUE(encoder.append(line, emitted, identity));

@@ -32,7 +32,8 @@ TEST(FrameEncodingTest, EvenAirbornePositionMatchesPublishedFrame) {
     p.lat = 52.2572;
     p.lon = 3.91937;
     p.odd = false;
-    EXPECT_EQ(encodeAirbornePosition({0x40621D, kCapabilityAirborne}, p).hex(), "8D40621D58C382D690C8AC2863A7");
+    EXPECT_EQ(encodeAirbornePosition({0x40621D, kCapabilityAirborne}, p).hex(),
+              "8D40621D58C382D690C8AC2863A7");
 }
 
 TEST(FrameEncodingTest, OddAirbornePositionMatchesPublishedFrame) {
@@ -120,7 +121,8 @@ TEST(FrameEncodingTest, AirspeedVelocityMatchesPublishedFrame) {
     v.airspeedKnots = 375;
     v.vertical.feetPerMinute = -2304;
     v.vertical.fromBarometer = true;
-    EXPECT_EQ(encodeAirspeedVelocity({0xA05F21, kCapabilityAirborne}, v).hex(), "8DA05F219B06B6AF189400CBC33F");
+    EXPECT_EQ(encodeAirspeedVelocity({0xA05F21, kCapabilityAirborne}, v).hex(),
+              "8DA05F219B06B6AF189400CBC33F");
 }
 
 TEST(FrameEncodingTest, CommBRepliesMatchPublishedFrames) {
@@ -231,8 +233,8 @@ TEST(FrameEncodingTest, IdentityCodeInterleavesTheFourDigits) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {07000, 0x0A80}, {00700, 0x002A}, {00070, 0x1500}, {00007, 0x0015}, {07777, 0x1FBF}, {00000, 0},
-        {01000, 0x0800}, {00100, 0x0020}, {00010, 0x1000}, {00001, 0x0010},
+        {07000, 0x0A80}, {00700, 0x002A}, {00070, 0x1500}, {00007, 0x0015}, {07777, 0x1FBF},
+        {00000, 0},      {01000, 0x0800}, {00100, 0x0020}, {00010, 0x1000}, {00001, 0x0010},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.squawk);
@@ -246,8 +248,9 @@ TEST(FrameEncodingTest, SurfaceMovementCodesFollowTheSpeedBands) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {0, 1}, {0.1, 1}, {0.125, 2}, {0.27, 2}, {0.28, 3}, {0.99, 7}, {1, 9}, {1.99, 12}, {2, 13}, {14.9, 38}, {15, 39},
-        {16.5, 40}, {69.9, 93}, {70, 94}, {99, 108}, {100, 109}, {174, 123}, {175, 124}, {400, 124},
+        {0, 1},     {0.1, 1},   {0.125, 2}, {0.27, 2},  {0.28, 3},  {0.99, 7},  {1, 9},
+        {1.99, 12}, {2, 13},    {14.9, 38}, {15, 39},   {16.5, 40}, {69.9, 93}, {70, 94},
+        {99, 108},  {100, 109}, {174, 123}, {175, 124}, {400, 124},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.knots);

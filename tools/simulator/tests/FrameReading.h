@@ -28,13 +28,13 @@ inline sim::GeoPoint cprNear(const sim::ModeSFrame& frame, double span, sim::Geo
     const double yz = sim::getBits(f, 55, 17) / 131072.0;
     const double xz = sim::getBits(f, 72, 17) / 131072.0;
     const double dLat = span / (60 - i);
-    const double latZone =
-        std::floor(ref.lat / dLat) + std::floor(0.5 + (ref.lat - dLat * std::floor(ref.lat / dLat)) / dLat - yz);
+    const double latZone = std::floor(ref.lat / dLat) +
+                           std::floor(0.5 + (ref.lat - dLat * std::floor(ref.lat / dLat)) / dLat - yz);
     const double lat = dLat * (latZone + yz);
     const int zones = sim::cprLongitudeZones(lat) - i;
     const double dLon = zones > 0 ? span / zones : span;
-    const double lonZone =
-        std::floor(ref.lon / dLon) + std::floor(0.5 + (ref.lon - dLon * std::floor(ref.lon / dLon)) / dLon - xz);
+    const double lonZone = std::floor(ref.lon / dLon) +
+                           std::floor(0.5 + (ref.lon - dLon * std::floor(ref.lon / dLon)) / dLon - xz);
     return {lat, dLon * (lonZone + xz)};
 }
 

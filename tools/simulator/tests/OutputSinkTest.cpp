@@ -37,14 +37,15 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& conditio
 struct Reader {
     explicit Reader(tcp::socket s) : socket(std::move(s)) {}
     void start() {
-        socket.async_read_some(boost::asio::buffer(chunk), [this](const boost::system::error_code& ec, std::size_t n) {
-            if (ec) {
-                closed = true;
-                return;
-            }
-            received.append(chunk, n);
-            start();
-        });
+        socket.async_read_some(boost::asio::buffer(chunk),
+                               [this](const boost::system::error_code& ec, std::size_t n) {
+                                   if (ec) {
+                                       closed = true;
+                                       return;
+                                   }
+                                   received.append(chunk, n);
+                                   start();
+                               });
     }
     tcp::socket socket;
     char chunk[4096];
@@ -52,7 +53,9 @@ struct Reader {
     bool closed = false;
 };
 
-std::shared_ptr<const std::string> bytes(const std::string& text) { return std::make_shared<const std::string>(text); }
+std::shared_ptr<const std::string> bytes(const std::string& text) {
+    return std::make_shared<const std::string>(text);
+}
 
 }  // namespace
 

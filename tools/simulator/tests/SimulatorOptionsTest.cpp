@@ -30,9 +30,11 @@ TEST(SimulatorOptionsTest, DefaultsWriteBeastToStandardOutputForever) {
 TEST(SimulatorOptionsTest, ReadsEveryOption) {
     SimulatorOptions options;
     const ParseResult result =
-        parse({"--seed", "42", "--aircraft", "7", "--ground", "2", "--lat", "-33.9", "--lon", "151.2", "--radius", "80",
-               "--rate", "1000", "--unpaced", "--count", "5000", "--format", "avrmlat", "--connect", "127.0.0.1:30004",
-               "--flip-rate", "0.01", "--garbage-rate", "0.5", "--truth", "t.json", "--epoch", "1700000000", "--quiet"},
+        parse({"--seed",  "42",        "--aircraft",      "7",           "--ground",   "2",
+               "--lat",   "-33.9",     "--lon",           "151.2",       "--radius",   "80",
+               "--rate",  "1000",      "--unpaced",       "--count",     "5000",       "--format",
+               "avrmlat", "--connect", "127.0.0.1:30004", "--flip-rate", "0.01",       "--garbage-rate",
+               "0.5",     "--truth",   "t.json",          "--epoch",     "1700000000", "--quiet"},
               options);
     ASSERT_EQ(result.action, ParseResult::Action::Run) << result.text;
     EXPECT_EQ(options.traffic.seed, 42u);
@@ -127,7 +129,8 @@ TEST(SimulatorOptionsTest, HelpListsTheOptions) {
     SimulatorOptions options;
     const ParseResult result = parse({"--help"}, options);
     ASSERT_EQ(result.action, ParseResult::Action::Help);
-    for (const char* name : {"--seed", "--rate", "--unpaced", "--connect", "--listen", "--flip-rate", "--truth"}) {
+    for (const char* name :
+         {"--seed", "--rate", "--unpaced", "--connect", "--listen", "--flip-rate", "--truth"}) {
         EXPECT_NE(result.text.find(name), std::string::npos) << name;
     }
 }

@@ -13,8 +13,12 @@ using namespace sim;
 
 namespace {
 
-int downlinkFormat(const EmittedFrame& e) { return static_cast<int>(getBits(e.frame.bytes.data(), 1, 5)); }
-int typeCode(const EmittedFrame& e) { return static_cast<int>(getBits(e.frame.bytes.data(), 33, 5)); }
+int downlinkFormat(const EmittedFrame& e) {
+    return static_cast<int>(getBits(e.frame.bytes.data(), 1, 5));
+}
+int typeCode(const EmittedFrame& e) {
+    return static_cast<int>(getBits(e.frame.bytes.data(), 33, 5));
+}
 
 TrafficSettings settingsWith(std::uint64_t seed, int aircraft, double rate) {
     TrafficSettings settings;
@@ -76,7 +80,8 @@ TEST(TrafficModelTest, AircraftHaveDistinctPlausibleIdentities) {
             EXPECT_LT(id.icao, 0xFFFFFFu);
             EXPECT_GE(id.callsign.size(), 4u);
             EXPECT_LE(id.callsign.size(), 8u);
-            EXPECT_EQ(id.callsign.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos);
+            EXPECT_EQ(id.callsign.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                      std::string::npos);
             EXPECT_NE(id.squawk, 07700);
             EXPECT_NE(id.squawk, 07600);
             EXPECT_NE(id.squawk, 07500);
@@ -164,7 +169,8 @@ TEST(TrafficModelTest, PositionReportsDecodeToTheTruth) {
         // Half a step of the encoding grid, with room for the longitude zone width.
         const double step = (isSurface ? 1.5 : 6.0) / 131072;
         EXPECT_NEAR(decoded.lat, e.state.position.lat, step);
-        EXPECT_NEAR(decoded.lon, e.state.position.lon, 2 * step / std::cos(e.state.position.lat * M_PI / 180));
+        EXPECT_NEAR(decoded.lon, e.state.position.lon,
+                    2 * step / std::cos(e.state.position.lat * M_PI / 180));
         if (isSurface) {
             ++surface;
         } else {
@@ -191,7 +197,8 @@ TEST(TrafficModelTest, TrafficMovesSmoothlyAndStaysAround) {
         const AircraftIdentity& id = model.aircraft()[e.aircraft].identity();
         const AircraftState& s = e.state;
         const double range = distanceKm(settings.receiver, s.position);
-        (id.onGround ? farthestGround : farthestAirborne) = std::max(id.onGround ? farthestGround : farthestAirborne, range);
+        (id.onGround ? farthestGround : farthestAirborne) =
+            std::max(id.onGround ? farthestGround : farthestAirborne, range);
         anyTurn = anyTurn || s.turnRateDegPerSec != 0;
         anyClimbOrDescent = anyClimbOrDescent || s.verticalRateFpm != 0;
         EXPECT_GE(s.altitudeFeet, 0);
@@ -202,7 +209,9 @@ TEST(TrafficModelTest, TrafficMovesSmoothlyAndStaysAround) {
             const double dt = s.time - previous->second.time;
             const double km = distanceKm(previous->second.position, s.position);
             // Never faster than the speed it reports, with a little room for the turn geometry.
-            EXPECT_LE(km, (std::max(s.groundSpeedKnots, previous->second.groundSpeedKnots) + 5) * 1.852 / 3600 * dt + 1e-6);
+            EXPECT_LE(km, (std::max(s.groundSpeedKnots, previous->second.groundSpeedKnots) + 5) * 1.852 /
+                                  3600 * dt +
+                              1e-6);
             if (id.onGround) {
                 EXPECT_EQ(s.altitudeFeet, previous->second.altitudeFeet);
             }
