@@ -25,11 +25,18 @@ const char* messageFormatName(int format) {
     return (format >= 0 && format <= static_cast<int>(FORMAT_FATSV)) ? kNames[format] : "unknown";
 }
 
-std::shared_ptr<EncodedBuffer> ServerManager::BufferPool::take() {
-    std::shared_ptr<EncodedBuffer>& slot = slots[next];
+const EncodedBufferPtr& ServerManager::BufferPool::take(EncodedBuffer*& writable) {
+    EncodedBufferPtr& slot = slots[next];
     next = (next + 1) % kSlots;
-    // Still held by a session whose write has not completed: leave it to them, take a new one.
-    if (!slot || slot.use_count() > 1) slot = std::make_shared<EncodedBuffer>();
+    if (!slot || slot.use_count() > 1) {
+        // Still held by a session whose write has not completed: leave it to them, take a new one.
+        auto fresh = std::make_shared<EncodedBuffer>();
+        writable = fresh.get();
+        slot = std::move(fresh);
+    } else {
+        // Nobody else holds it: the buffer was created writable, only handed out as const.
+        writable = const_cast<EncodedBuffer*>(slot.get());
+    }
     return slot;
 }
 
@@ -46,7 +53,7 @@ void ServerManager::addOutput(int format, const std::shared_ptr<BaseOutputServer
     formatCounts[format] += 1;
 }
 
-std::shared_ptr<Message> ServerManager::copyMessage(const ModesMessage& source) {
+const std::shared_ptr<Message>& ServerManager::copyMessage(const ModesMessage& source) {
     // The previous message's copy is reused when nobody downstream kept it.
     if (!spareMessage || spareMessage.use_count() > 1) spareMessage = std::make_shared<Message>();
     Message& copy = *spareMessage;
@@ -64,10 +71,11 @@ std::shared_ptr<Message> ServerManager::copyMessage(const ModesMessage& source) 
     return spareMessage;
 }
 
-std::shared_ptr<ModesData> ServerManager::emptyData() {
+const std::shared_ptr<ModesData>& ServerManager::emptyData() {
     if (!spareData || spareData.use_count() > 1) {
         spareData = std::make_shared<ModesData>();
-    } else {
+    } else if (!application->decoder) {
+        // Decoding clears every field first; only without a decoder is it left to do here.
         spareData->clear();
     }
     return spareData;
@@ -77,11 +85,11 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     const ModesMessage& source = *modesMessage;
     if (source.format == FORMAT_NONE) return;
 
-    const std::shared_ptr<Message> message = copyMessage(source);
+    const std::shared_ptr<Message>& message = copyMessage(source);
     if (!message->isSbsText && application->messageFilter && !application->messageFilter->accept(message))
         return;
 
-    const std::shared_ptr<ModesData> data = emptyData();
+    const std::shared_ptr<ModesData>& data = emptyData();
     const bool decoded = application->decoder && application->decoder->decode(message, data);
     if (!decoded) {
         data->TIMESTAMP = 0;
@@ -111,11 +119,11 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
 
 void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<ModesData>& data,
                            bool decoded) {
-    EncodedBufferPtr sbsBinary;  // "sbs10001" and "sbs30006" carry the same bytes
+    const EncodedBufferPtr* sbsBinary = nullptr;  // "sbs10001" and "sbs30006" carry the same bytes
     for (const auto& [format, count] : formatCounts) {
         // The FATSV tracker writes its own lines once a second.
         if (count == 0 || format == FORMAT_FATSV) continue;
-        EncodedBufferPtr encoded;
+        const EncodedBufferPtr* encoded = nullptr;
         if (!encode(format, message, data, decoded, encoded, sbsBinary)) {
             Logger::debugLazy([format = format] {
                 return std::string("ServerManager::passMessageToOutputs(): unable to get message of type ") +
@@ -123,18 +131,20 @@ void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<Mo
             });
             return;
         }
-        if (encoded) sendToFormat(format, encoded, message.mlat);
+        if (encoded) sendToFormat(format, *encoded, message.mlat);
     }
 }
 
 bool ServerManager::encode(int format, const ModesMessage& message, const std::shared_ptr<ModesData>& data,
-                           bool decoded, EncodedBufferPtr& encoded, EncodedBufferPtr& sbsBinary) {
+                           bool decoded, const EncodedBufferPtr*& encoded,
+                           const EncodedBufferPtr*& sbsBinary) {
     if (format == FORMAT_SBS30006 && sbsBinary) {
         encoded = sbsBinary;
         return true;
     }
     if (format <= static_cast<int>(FORMAT_NONE) || format >= static_cast<int>(FORMAT_BIN)) return false;
-    const std::shared_ptr<EncodedBuffer> buffer = pools[format].take();
+    EncodedBuffer* buffer = nullptr;
+    const EncodedBufferPtr& shared = pools[format].take(buffer);
     bool built = false;
     switch (format) {
         case FORMAT_BEAST:
@@ -143,7 +153,7 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
         case FORMAT_SBS10001:
         case FORMAT_SBS30006:
             built = encodeSbsBinary(message, *buffer);
-            if (built) sbsBinary = buffer;
+            if (built) sbsBinary = &shared;
             break;
         case FORMAT_AVR:
             built = encodeAvr(message, *buffer);
@@ -154,10 +164,8 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
         case FORMAT_MSG:
             if (message.format == FORMAT_MSG) {
                 built = encodeSbsTextLine(message, *buffer);
-            } else if (!message.fromSbsText && decoded && application->sbsTextEncoder &&
-                       application->sbsTextEncoder->encode(data, textLine)) {
-                buffer->assign(textLine.begin(), textLine.end());
-                built = true;
+            } else if (!message.fromSbsText && decoded && application->sbsTextEncoder) {
+                built = application->sbsTextEncoder->encode(*data, *buffer);
             }
             // No line for this message: the fan-out ends here, msg being the last format encoded.
             if (!built) return false;
@@ -165,7 +173,7 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
         default:
             break;
     }
-    if (built) encoded = buffer;
+    if (built) encoded = &shared;
     return true;
 }
 

@@ -53,27 +53,30 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     // stream encodes without allocating.
     class BufferPool {
       public:
-        std::shared_ptr<EncodedBuffer> take();
+        // A slot no session holds any more, emptied of nothing: the encoder overwrites it.
+        // The writable view stays valid until the slot is handed out and taken again.
+        const EncodedBufferPtr& take(EncodedBuffer*& writable);
 
       private:
         static constexpr std::size_t kSlots = 8;  // messages whose writes may still be in flight cheaply
-        std::array<std::shared_ptr<EncodedBuffer>, kSlots> slots;
+        std::array<EncodedBufferPtr, kSlots> slots;
         std::size_t next = 0;
     };
 
-    std::shared_ptr<Message> copyMessage(const ModesMessage& source);
-    std::shared_ptr<ModesData> emptyData();
+    // The records are reused from message to message while nobody downstream keeps them.
+    const std::shared_ptr<Message>& copyMessage(const ModesMessage& source);
+    const std::shared_ptr<ModesData>& emptyData();
     void fanOut(const ModesMessage& message, const std::shared_ptr<ModesData>& data, bool decoded);
     // False when the format has no encoder (or no msg line) and the fan-out ends here.
+    // encoded is left null when the format's encoder yields nothing for this message.
     bool encode(int format, const ModesMessage& message, const std::shared_ptr<ModesData>& data, bool decoded,
-                EncodedBufferPtr& encoded, EncodedBufferPtr& sbsBinary);
+                const EncodedBufferPtr*& encoded, const EncodedBufferPtr*& sbsBinary);
     void sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat);
 
     static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
     std::array<BufferPool, kFormatSlots> pools;
     std::shared_ptr<Message> spareMessage;
     std::shared_ptr<ModesData> spareData;
-    std::string textLine;
     EncodedBufferPtr keepaliveFrame;
 };
 

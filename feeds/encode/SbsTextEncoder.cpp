@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 
 #include "core/model/ModesData.h"
 #include "core/model/ModesMessage.h"
@@ -11,50 +11,53 @@ namespace {
 // Multilateration results, rebuilt from "MLAT" text lines, arrive as DF 18 with this control field.
 constexpr int kMlatControlField = 2;
 
-void appendInt(std::string& line, long long value) {
-    char text[24];
-    const auto result = std::to_chars(text, text + sizeof(text), value);
-    line.append(text, result.ptr);
+// Room for everything of a line but the callsign: the widest double in fixed notation takes
+// 317 characters, and a line has at most four of them.
+constexpr std::size_t kLineBound = 1600;
+constexpr std::size_t kMaxFixed = 340;
+constexpr std::size_t kMaxInt = 24;
+
+inline char* put(char* p, const char* text, std::size_t length) {
+    std::memcpy(p, text, length);
+    return p + length;
 }
 
-void appendFixed(std::string& line, double value, int decimals) {
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, decimals);
-    if (result.ec == std::errc()) {
-        line.append(text, result.ptr);
-        return;
-    }
-    // Only absurdly large values need more room than the fast path has.
-    char wide[512];
-    const int length = std::snprintf(wide, sizeof(wide), "%.*f", decimals, value);
-    if (length > 0)
-        line.append(wide, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof(wide) - 1));
+template <std::size_t N>
+inline char* put(char* p, const char (&text)[N]) {
+    return put(p, text, N - 1);
 }
 
-void appendHex(std::string& line, uint32_t value, int minDigits) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof(text), "%0*X", minDigits, value);
-    line.append(text, static_cast<std::size_t>(length));
+inline char* putInt(char* p, long long value) {
+    return std::to_chars(p, p + kMaxInt, value).ptr;
 }
 
-void appendAddress(std::string& line, uint32_t icao) {
+inline char* putFixed(char* p, double value, int decimals) {
+    return std::to_chars(p, p + kMaxFixed, value, std::chars_format::fixed, decimals).ptr;
+}
+
+// At least four upper-case digits, more when the value needs them.
+inline char* putHex4(char* p, uint32_t value) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    char text[6];
-    for (int i = 5; i >= 0; --i) {
-        text[i] = kDigits[icao & 0x0F];
-        icao >>= 4;
-    }
-    line.append(text, sizeof(text));
+    int digits = 4;
+    while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+    for (int i = digits - 1; i >= 0; --i) *p++ = kDigits[(value >> (4 * i)) & 0x0F];
+    return p;
 }
 
-void appendFlag(std::string& line, bool value) {
-    line.append(value ? "-1" : "0");
+inline char* putAddress(char* p, uint32_t icao) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int i = 5; i >= 0; --i) p[5 - i] = kDigits[(icao >> (4 * i)) & 0x0F];
+    return p + 6;
 }
 
-void appendTimeTwice(std::string& line, const char* time) {
-    line.append(time, kSbsTimeLength);
-    line.push_back(',');
-    line.append(time, kSbsTimeLength);
+inline char* putFlag(char* p, bool value) {
+    return value ? put(p, "-1") : put(p, "0");
+}
+
+inline char* putTimeTwice(char* p, const char* time) {
+    p = put(p, time, kSbsTimeLength);
+    *p++ = ',';
+    return put(p, time, kSbsTimeLength);
 }
 }  // namespace
 
@@ -92,58 +95,77 @@ bool SbsTextEncoder::encode(const std::shared_ptr<ModesData>& data, std::string&
 }
 
 bool SbsTextEncoder::encodeAt(const ModesData& data, std::string& line, int64_t nowMicros) {
-    const int type = transmissionType(data);
-    if (type == 0) return false;
-    char time[kSbsTimeLength];
-    timeFormatter.write(nowMicros, useLocalTime, time);
-    line.clear();
-    if (data.DF == 18 && data.has(ModesField::CF) && data.CF == kMlatControlField) {
-        writeMlatLine(data, nowMicros / 1000000, time, line);
-    } else {
-        writeMsgLine(data, type, time, line);
-    }
+    const std::size_t length = writeLine(data, nowMicros);
+    if (length == 0) return false;
+    line.assign(scratch.data(), length);
     return true;
 }
 
-void SbsTextEncoder::writeMsgLine(const ModesData& data, int type, const char* time,
-                                  std::string& line) const {
-    line.append("MSG,");
-    appendInt(line, type);
-    line.append(",0,0,");
-    appendAddress(line, data.ICAO);
-    line.append(",0,");
-    appendTimeTwice(line, time);
-    line.push_back(',');
-    appendTimeTwice(line, time);
-    line.push_back(',');
-    if (type == 1 && data.has(ModesField::CALLSIGN)) line.append(data.CALLSIGN);
-    line.push_back(',');
-    if (data.has(ModesField::ALTITUDE)) {
-        appendInt(line, data.ALTITUDE);
-    } else if (type == 2) {
-        line.push_back('0');
+bool SbsTextEncoder::encode(const ModesData& data, EncodedBuffer& out) {
+    const std::size_t length = writeLine(data, sbsClockMicros());
+    if (length == 0) return false;
+    out.assign(scratch.data(), scratch.data() + length);
+    return true;
+}
+
+std::size_t SbsTextEncoder::writeLine(const ModesData& data, int64_t nowMicros) {
+    const int type = transmissionType(data);
+    if (type == 0) return 0;
+    const bool mlat = data.DF == 18 && data.has(ModesField::CF) && data.CF == kMlatControlField;
+    // The callsign written is the message's, or for an MLAT line possibly the one remembered.
+    std::size_t callsignLength = data.CALLSIGN.size();
+    if (mlat) {
+        const auto it = mlatCache.find(data.ICAO);
+        if (it != mlatCache.end()) callsignLength = std::max(callsignLength, it->second.callsign.size());
     }
-    line.push_back(',');
-    if (data.has(ModesField::GS)) appendFixed(line, data.GS, 1);
-    line.push_back(',');
-    if ((type == 2 || type == 4) && data.has(ModesField::TT)) appendFixed(line, data.TT, 1);
-    line.push_back(',');
-    if (data.has(ModesField::LAT)) appendFixed(line, data.LAT, 6);
-    line.push_back(',');
-    if (data.has(ModesField::LON)) appendFixed(line, data.LON, 6);
-    line.push_back(',');
-    if (data.has(ModesField::VR)) appendInt(line, data.VR);
-    line.push_back(',');
-    if (data.has(ModesField::SQUAWK)) appendHex(line, static_cast<uint32_t>(data.SQUAWK), 4);
-    line.push_back(',');
-    if (data.has(ModesField::ALRT)) appendFlag(line, data.ALRT != 0);
-    line.push_back(',');
-    if (data.has(ModesField::PA)) appendFlag(line, data.PA != 0);
-    line.push_back(',');
-    if (data.has(ModesField::SPI)) appendFlag(line, data.SPI != 0);
-    line.push_back(',');
-    if (data.has(ModesField::GR)) appendFlag(line, data.GR != 0);
-    line.append("\r\n");
+    if (scratch.size() < kLineBound + callsignLength) scratch.resize(kLineBound + callsignLength);
+
+    char time[kSbsTimeLength];
+    timeFormatter.write(nowMicros, useLocalTime, time);
+    char* const begin = scratch.data();
+    char* const end =
+        mlat ? writeMlatLine(data, nowMicros / 1000000, time, begin) : writeMsgLine(data, type, time, begin);
+    return static_cast<std::size_t>(end - begin);
+}
+
+char* SbsTextEncoder::writeMsgLine(const ModesData& data, int type, const char* time, char* p) const {
+    p = put(p, "MSG,");
+    p = putInt(p, type);
+    p = put(p, ",0,0,");
+    p = putAddress(p, data.ICAO);
+    p = put(p, ",0,");
+    p = putTimeTwice(p, time);
+    *p++ = ',';
+    p = putTimeTwice(p, time);
+    *p++ = ',';
+    if (type == 1 && data.has(ModesField::CALLSIGN)) p = put(p, data.CALLSIGN.data(), data.CALLSIGN.size());
+    *p++ = ',';
+    if (data.has(ModesField::ALTITUDE)) {
+        p = putInt(p, data.ALTITUDE);
+    } else if (type == 2) {
+        *p++ = '0';
+    }
+    *p++ = ',';
+    if (data.has(ModesField::GS)) p = putFixed(p, data.GS, 1);
+    *p++ = ',';
+    if ((type == 2 || type == 4) && data.has(ModesField::TT)) p = putFixed(p, data.TT, 1);
+    *p++ = ',';
+    if (data.has(ModesField::LAT)) p = putFixed(p, data.LAT, 6);
+    *p++ = ',';
+    if (data.has(ModesField::LON)) p = putFixed(p, data.LON, 6);
+    *p++ = ',';
+    if (data.has(ModesField::VR)) p = putInt(p, data.VR);
+    *p++ = ',';
+    if (data.has(ModesField::SQUAWK)) p = putHex4(p, static_cast<uint32_t>(data.SQUAWK));
+    *p++ = ',';
+    if (data.has(ModesField::ALRT)) p = putFlag(p, data.ALRT != 0);
+    *p++ = ',';
+    if (data.has(ModesField::PA)) p = putFlag(p, data.PA != 0);
+    *p++ = ',';
+    if (data.has(ModesField::SPI)) p = putFlag(p, data.SPI != 0);
+    *p++ = ',';
+    if (data.has(ModesField::GR)) p = putFlag(p, data.GR != 0);
+    return put(p, "\r\n");
 }
 
 void SbsTextEncoder::purgeMlatCache(int64_t nowSecond) {
@@ -160,8 +182,7 @@ void SbsTextEncoder::purgeMlatCache(int64_t nowSecond) {
     }
 }
 
-void SbsTextEncoder::writeMlatLine(const ModesData& data, int64_t nowSecond, const char* time,
-                                   std::string& line) {
+char* SbsTextEncoder::writeMlatLine(const ModesData& data, int64_t nowSecond, const char* time, char* p) {
     purgeMlatCache(nowSecond);
     SbsMlatRecord& record = mlatCache[data.ICAO];
     record.icao = data.ICAO;
@@ -216,37 +237,37 @@ void SbsTextEncoder::writeMlatLine(const ModesData& data, int64_t nowSecond, con
         record.onGroundKnown = true;
     }
 
-    line.append("MLAT,3,1,1,");
-    appendAddress(line, record.icao);
-    line.append(",1,");
-    appendTimeTwice(line, time);
-    line.push_back(',');
-    appendTimeTwice(line, time);
-    line.push_back(',');
-    if (record.callsignKnown) line.append(record.callsign);
-    line.push_back(',');
-    if (record.altitudeKnown) appendInt(line, record.altitude);
-    line.push_back(',');
-    if (record.groundSpeedKnown) appendFixed(line, record.groundSpeed, 0);
-    line.push_back(',');
-    if (record.trackKnown) appendFixed(line, record.track, 0);
-    line.push_back(',');
-    if (record.latKnown) appendFixed(line, record.lat, 4);
-    line.push_back(',');
-    if (record.lonKnown) appendFixed(line, record.lon, 4);
-    line.push_back(',');
-    if (record.verticalRateKnown) appendInt(line, record.verticalRate);
-    line.push_back(',');
-    if (record.squawkKnown) appendHex(line, record.squawk, 4);
-    line.push_back(',');
-    if (record.alertKnown) appendFlag(line, record.alert);
-    line.push_back(',');
-    if (record.emergencyKnown) appendFlag(line, record.emergency);
-    line.push_back(',');
-    if (record.spiKnown) appendFlag(line, record.spi);
-    line.push_back(',');
-    if (record.onGroundKnown) appendFlag(line, record.onGround);
-    line.append(",,,\r\n");
+    p = put(p, "MLAT,3,1,1,");
+    p = putAddress(p, record.icao);
+    p = put(p, ",1,");
+    p = putTimeTwice(p, time);
+    *p++ = ',';
+    p = putTimeTwice(p, time);
+    *p++ = ',';
+    if (record.callsignKnown) p = put(p, record.callsign.data(), record.callsign.size());
+    *p++ = ',';
+    if (record.altitudeKnown) p = putInt(p, record.altitude);
+    *p++ = ',';
+    if (record.groundSpeedKnown) p = putFixed(p, record.groundSpeed, 0);
+    *p++ = ',';
+    if (record.trackKnown) p = putFixed(p, record.track, 0);
+    *p++ = ',';
+    if (record.latKnown) p = putFixed(p, record.lat, 4);
+    *p++ = ',';
+    if (record.lonKnown) p = putFixed(p, record.lon, 4);
+    *p++ = ',';
+    if (record.verticalRateKnown) p = putInt(p, record.verticalRate);
+    *p++ = ',';
+    if (record.squawkKnown) p = putHex4(p, record.squawk);
+    *p++ = ',';
+    if (record.alertKnown) p = putFlag(p, record.alert);
+    *p++ = ',';
+    if (record.emergencyKnown) p = putFlag(p, record.emergency);
+    *p++ = ',';
+    if (record.spiKnown) p = putFlag(p, record.spi);
+    *p++ = ',';
+    if (record.onGroundKnown) p = putFlag(p, record.onGround);
+    return put(p, ",,,\r\n");
 }
 
 bool encodeSbsTextLine(const ModesMessage& message, EncodedBuffer& out) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "feeds/encode/EncodedBuffer.h"
 #include "feeds/encode/SbsTime.h"
@@ -52,6 +53,8 @@ class SbsTextEncoder {
     bool encode(const std::shared_ptr<ModesData>& data, std::string& line);
     // The same with the clock reading given, in microseconds since 1970.
     bool encodeAt(const ModesData& data, std::string& line, int64_t nowMicros);
+    // The same straight into an output buffer, for the fan-out.
+    bool encode(const ModesData& data, EncodedBuffer& out);
 
     // The transmission type of a MSG line, 0 when the message has none.
     static int transmissionType(const ModesData& data);
@@ -61,9 +64,13 @@ class SbsTextEncoder {
     bool useLocalTime = false;
 
   private:
-    void writeMsgLine(const ModesData& data, int type, const char* time, std::string& line) const;
-    void writeMlatLine(const ModesData& data, int64_t nowSecond, const char* time, std::string& line);
+    // Writes the line into scratch and returns its length, 0 when the message has no SBS form.
+    std::size_t writeLine(const ModesData& data, int64_t nowMicros);
+    char* writeMsgLine(const ModesData& data, int type, const char* time, char* p) const;
+    char* writeMlatLine(const ModesData& data, int64_t nowSecond, const char* time, char* p);
     void purgeMlatCache(int64_t nowSecond);
+
+    std::vector<char> scratch;  // the line being written; its capacity stays from line to line
 
     std::unordered_map<uint32_t, SbsMlatRecord> mlatCache;
     int64_t lastPurgeSecond = 0;
