@@ -16,7 +16,7 @@ constexpr int kMaxDrainChecks = 250;  // five seconds to hand the tail of the st
 }  // namespace
 
 TcpListenSink::TcpListenSink(boost::asio::io_context& io, std::string host, unsigned short port)
-    : io_(io), host_(std::move(host)), port_(port), acceptor_(io), drainTimer_(io) {}
+    : host_(std::move(host)), port_(port), acceptor_(io), drainTimer_(io) {}
 
 bool TcpListenSink::start(std::string& error) {
     boost::system::error_code ec;

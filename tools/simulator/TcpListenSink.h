@@ -31,7 +31,6 @@ class TcpListenSink : public OutputSink {
     void waitForDrain(std::function<void()> done);
     void closeAll();
 
-    boost::asio::io_context& io_;
     std::string host_;
     unsigned short port_;
     boost::asio::ip::tcp::acceptor acceptor_;
