@@ -66,15 +66,15 @@ void AirInfo::run() {
 }
 
 void AirInfo::runCommand(const AirInfoCommand& command) {
-    // The database work of each kind belongs to the BaseStation writer; until it is wired
+    // Each kind is run against the BaseStation database by its writer; until that is wired
     // in, a command is consumed here so that the queue never grows without bound.
+    if (application == nullptr) return;
     switch (command.kind()) {
         case AirInfoCommand::CLOSE_FLIGHTS:
         case AirInfoCommand::AIRCRAFT_LOOKUP:
         case AirInfoCommand::ROUTE_LOOKUP:
             break;
     }
-    (void)application;
 }
 
 void AirInfo::close() {
