@@ -13,6 +13,7 @@
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
+#include "feeds/output/FatsvTracker.h"
 #include "feeds/encode/SbsTextEncoder.h"
 
 // Components plug in at the marked places of each order; the orders themselves are fixed.
@@ -39,6 +40,7 @@ bool Application::startComponents() {
     // [start: airInfo thread]
     // [start: httpServer]
     // [start: fatsvTracker timer]
+    if (fatsvTracker) fatsvTracker->startTimer();
     // [start: filter settings]
     messageFilter->countryFilter = configuration->countryFilter;
     messageFilter->addressTable.defaultExpiry = configuration->filterExpire;
@@ -116,6 +118,7 @@ void Application::stop() {
     }
     // [stop: globesServer]
     // [stop: fatsvTracker timer]
+    if (fatsvTracker) fatsvTracker->cancelTimer();
     // [stop: httpServer]
     // [stop: aircraft table clear]
     if (stats) stats->aircraftTable->clear();

@@ -2,6 +2,7 @@
 #include "core/Configuration.h"
 #include "feeds/ServerManager.h"
 #include "feeds/input/InputSerial.h"
+#include "feeds/output/FatsvTracker.h"
 #include "feeds/input/InputUdpListen.h"
 #include "feeds/input/TcpInputConnect.h"
 #include "feeds/input/TcpInputListen.h"
@@ -52,7 +53,10 @@ void Application::createServers() {
     // [createServers: globes table and server]
     for (const ConnectionParams& endpoint : configuration->endpoints) {
         if (endpoint.direction == ConnectionParams::OUTPUT) {
-            // [createServers: fatsv tracker before the first fatsv output]
+            if (endpoint.format == FORMAT_FATSV && !fatsvTracker) {
+                // One tracker serves every fatsv output.
+                fatsvTracker = std::make_shared<FatsvTracker>(*ioService, this);
+            }
             if (auto server = makeOutput(this, endpoint)) serverManager->addOutput(endpoint.format, server);
         } else if (auto server = makeInput(this, endpoint)) {
             serverManager->addInput(server);

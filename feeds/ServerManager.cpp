@@ -5,6 +5,7 @@
 #include "core/Application.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
+#include "core/decode/Crc24.h"
 #include "core/decode/ModesDecoder.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
@@ -18,6 +19,7 @@
 #include "feeds/encode/BeastEncoder.h"
 #include "feeds/encode/SbsBinaryEncoder.h"
 #include "feeds/encode/SbsTextEncoder.h"
+#include "feeds/output/FatsvTracker.h"
 
 const char* messageFormatName(int format) {
     static const char* const kNames[] = {"none",    "beast", "sbs10001", "sbs30006", "avr",
@@ -86,7 +88,12 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     if (source.format == FORMAT_NONE) return;
 
     const std::shared_ptr<Message>& message = copyMessage(source);
-    if (!message->isSbsText && application->messageFilter && !application->messageFilter->accept(message))
+    // One CRC pass serves the filter and the SBS binary encoder.
+    frameResidual = !message->isSbsText && message->length > 2
+                        ? modesCrcResidual(message->data.data(), message->length)
+                        : 0;
+    if (!message->isSbsText && application->messageFilter &&
+        !application->messageFilter->accept(message, frameResidual))
         return;
 
     const std::shared_ptr<ModesData>& data = emptyData();
@@ -98,7 +105,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
         if (application->sameDbFilter && !application->sameDbFilter->accept(data)) return;
 
         // [hook: globe table] when application->globeTable exists: GlobeTable::update(data).
-        // [hook: fatsv] when application->fatsvTracker exists: FatsvTracker::update(data).
+        if (application->fatsvTracker) application->fatsvTracker->update(*data);
 
         if (Logger::isDebugEnabled()) {
             Logger::debugLazy([&message] {
@@ -152,7 +159,7 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
             break;
         case FORMAT_SBS10001:
         case FORMAT_SBS30006:
-            built = encodeSbsBinary(message, *buffer);
+            built = encodeSbsBinary(message, *buffer, frameResidual);
             if (built) sbsBinary = &shared;
             break;
         case FORMAT_AVR:
