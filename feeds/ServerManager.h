@@ -77,6 +77,7 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     std::array<BufferPool, kFormatSlots> pools;
     std::shared_ptr<Message> spareMessage;
     std::shared_ptr<ModesData> spareData;
+    uint32_t frameResidual = 0;  // CRC residual of the frame being passed on
     EncodedBufferPtr keepaliveFrame;
 };
 

@@ -25,6 +25,11 @@ inline void logDrop(const char* reason) {
 }  // namespace
 
 bool MessageFilter::accept(const std::shared_ptr<Message>& message) {
+    const uint32_t length = message->length;
+    return accept(message, length >= kShortLength ? modesCrcResidual(message->data.data(), length) : 0);
+}
+
+bool MessageFilter::accept(const std::shared_ptr<Message>& message, uint32_t residual) {
     const uint8_t* frame = message->data.data();
     const uint32_t length = message->length;
     if (length == kModeAcLength) return true;
@@ -35,20 +40,20 @@ bool MessageFilter::accept(const std::shared_ptr<Message>& message) {
         case 17:
         case 18:
         case 19:
-            return acceptExtendedSquitter(frame, length, message->time);
+            return acceptExtendedSquitter(frame, length, residual, message->time);
         case 11:
-            return acceptAllCall(frame, length, message->time);
+            return acceptAllCall(frame, length, residual, message->time);
         case 0:
         case 4:
         case 5:
             if (length != kShortLength) return false;
-            return acceptAddressParity(frame, length, message->time);
+            return acceptAddressParity(residual, message->time);
         case 16:
         case 20:
         case 21:
         case 24:
             if (length != kLongLength) return false;
-            return acceptAddressParity(frame, length, message->time);
+            return acceptAddressParity(residual, message->time);
         case 22:
             logDrop("DF22 Unknown Military - Filtered");
             return false;
@@ -58,18 +63,18 @@ bool MessageFilter::accept(const std::shared_ptr<Message>& message) {
     }
 }
 
-bool MessageFilter::acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t time) {
+bool MessageFilter::acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t residual,
+                                           uint32_t time) {
     if (length != kLongLength) return false;
-    if (modesCrcResidual(frame, length) != 0) {
+    if (residual != 0) {
         logDrop("CRC error - Filtered");
         return false;
     }
     return acceptClean(announcedAddress(frame), time);
 }
 
-bool MessageFilter::acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t time) {
+bool MessageFilter::acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time) {
     if (length != kShortLength) return false;
-    const uint32_t residual = modesCrcResidual(frame, length);
     const uint32_t address = announcedAddress(frame);
     if (filterIc) {
         if (residual != 0) {
@@ -89,8 +94,8 @@ bool MessageFilter::acceptAllCall(const uint8_t* frame, uint32_t length, uint32_
     return false;
 }
 
-bool MessageFilter::acceptAddressParity(const uint8_t* frame, uint32_t length, uint32_t time) {
-    const uint32_t address = modesCrcResidual(frame, length);
+bool MessageFilter::acceptAddressParity(uint32_t address, uint32_t time) {
+    // The parity of these replies is overlaid with the address: the residual is the address.
     if (!isKnownCountry(address)) return false;
     return addressTable.confirm(address, time);
 }

@@ -13,6 +13,8 @@ class MessageFilter {
   public:
     // True when the frame is to be decoded.
     bool accept(const std::shared_ptr<Message>& message);
+    // The same with the frame's CRC residual already at hand (modesCrcResidual of the whole frame).
+    bool accept(const std::shared_ptr<Message>& message, uint32_t residual);
 
     // True when the address lies in a national block (always true with the country filter off).
     bool isKnownCountry(uint32_t address);
@@ -22,9 +24,9 @@ class MessageFilter {
     bool filterIc = false;
 
   private:
-    bool acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t time);
-    bool acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t time);
-    bool acceptAddressParity(const uint8_t* frame, uint32_t length, uint32_t time);
+    bool acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time);
+    bool acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time);
+    bool acceptAddressParity(uint32_t address, uint32_t time);
     bool acceptClean(uint32_t address, uint32_t time);
     bool acceptCleanKnownCountry(uint32_t address, uint32_t time);
 };

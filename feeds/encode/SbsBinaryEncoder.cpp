@@ -55,6 +55,11 @@ uint16_t sbsCrc16(const uint8_t* data, std::size_t length) {
 }
 
 bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out) {
+    const uint32_t n = message.length;
+    return encodeSbsBinary(message, out, n > 2 ? modesCrcResidual(message.data.data(), n) : 0);
+}
+
+bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out, uint32_t residual) {
     if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return false;
     const uint32_t n = message.length;
     if (n != 2 && n != 7 && n != 14) return false;
@@ -74,7 +79,6 @@ bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out) {
     } else {
         for (uint32_t i = 0; i < n - 3; ++i) payload[size++] = frame[i];
         // The residual in place of the parity: 0 for a clean squitter, the address for a reply.
-        const uint32_t residual = modesCrcResidual(frame, n);
         payload[size++] = static_cast<uint8_t>(residual >> 16);
         payload[size++] = static_cast<uint8_t>(residual >> 8);
         payload[size++] = static_cast<uint8_t>(residual);

@@ -17,3 +17,5 @@ uint16_t sbsCrc16(const uint8_t* data, std::size_t length);
 // The SBS binary packet of the message (DLE framing) in out, the same for "sbs10001" and
 // "sbs30006". False, out untouched, for text lines and frames that are not 2, 7 or 14 bytes long.
 bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out);
+// The same with the frame's CRC residual already at hand (modesCrcResidual of the whole frame).
+bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out, uint32_t residual);
