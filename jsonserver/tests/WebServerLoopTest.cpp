@@ -139,8 +139,11 @@ TEST(WebServerLoopTest, ServesConnectionsOnHighDescriptors) {
     TestFrontEnd frontEnd;
     TestServer server(frontEnd);
     std::vector<int> fillers;
+    int nullDevice = open("/dev/null", O_RDONLY);
+    ASSERT_GE(nullDevice, 0);
+    fillers.push_back(nullDevice);
     for (int i = 0; i < kHighDescriptor + 8; ++i) {
-        int descriptor = dup(0);
+        int descriptor = dup(nullDevice);
         if (descriptor < 0) break;
         fillers.push_back(descriptor);
         if (descriptor >= kHighDescriptor) break;
