@@ -493,7 +493,7 @@ TEST(ModesDecoderAdsbTest, TargetStateAndStatus) {
     EXPECT_EQ(d->MCPS, 1);
     EXPECT_EQ(d->TAT, 1);
     EXPECT_EQ(d->VMI, 2);
-    EXPECT_EQ(d->MCP, 351);
+    EXPECT_EQ(d->MCP, 351);  // the altitude's last bit is ME 25, not the heading bit at the end of b[7]
     EXPECT_EQ(d->HDA, 1);
     EXPECT_EQ(d->TTRK, 270);
     EXPECT_FALSE(d->has(ModesField::THDG));
