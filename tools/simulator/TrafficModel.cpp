@@ -32,8 +32,27 @@ constexpr double kCommBAltitudeInterval = 1.5;
 constexpr double kCommBIdentityInterval = 4.0;
 constexpr double kSurfaceReplyInterval = 10.0;
 
-const char* const kAirlines[] = {"KLM", "BAW", "DLH", "AFR", "EZY", "RYR", "UAE", "SAS", "IBE", "AAL",
-                                 "UAL", "DAL", "SWR", "AUA", "TAP", "THY", "QTR", "ACA", "JBU", "WZZ"};
+// Operators with the address block of their state of registry, so that addresses fall in
+// allocated blocks as real ones do.
+struct Operator {
+    const char* prefix;
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+const Operator kAirlines[] = {
+    {"KLM", 0x480000, 0x487FFF}, {"BAW", 0x400000, 0x43FFFF}, {"DLH", 0x3C0000, 0x3FFFFF},
+    {"AFR", 0x380000, 0x3BFFFF}, {"EZY", 0x400000, 0x43FFFF}, {"RYR", 0x4CA000, 0x4CAFFF},
+    {"UAE", 0x896000, 0x896FFF}, {"SAS", 0x4A8000, 0x4AFFFF}, {"IBE", 0x340000, 0x37FFFF},
+    {"AAL", 0xA00000, 0xAFFFFF}, {"UAL", 0xA00000, 0xAFFFFF}, {"DAL", 0xA00000, 0xAFFFFF},
+    {"SWR", 0x4B0000, 0x4B7FFF}, {"AUA", 0x440000, 0x447FFF}, {"TAP", 0x490000, 0x497FFF},
+    {"THY", 0x4B8000, 0x4BFFFF}, {"QTR", 0x06A000, 0x06A3FF}, {"ACA", 0xC00000, 0xC3FFFF},
+    {"JBU", 0xA00000, 0xAFFFFF}, {"WZZ", 0x470000, 0x477FFF},
+};
+const Operator kUnitedStates{"N", 0xA00000, 0xAFFFFF};
+const Operator kUnitedKingdom{"G", 0x400000, 0x43FFFF};
+const Operator kGermany{"D", 0x3C0000, 0x3FFFFF};
+constexpr int kRandomAddressTries = 64;  // then the block is walked for a free address
 
 std::string letters(SimRandom& random, int count) {
     std::string text;
@@ -106,13 +125,11 @@ void TrafficModel::createAircraft() {
 AircraftIdentity TrafficModel::makeIdentity(bool onGround, std::unordered_set<std::uint32_t>& used) {
     AircraftIdentity id;
     id.onGround = onGround;
-    do {
-        id.icao = static_cast<std::uint32_t>(random_.integer(1, 0xFFFFFE));
-    } while (!used.insert(id.icao).second);
-
+    const Operator* registry = &kUnitedStates;
     const bool airline = random_.chance(0.8);
     if (airline) {
-        id.callsign = kAirlines[random_.integer(0, static_cast<int>(std::size(kAirlines)) - 1)];
+        registry = &kAirlines[random_.integer(0, static_cast<int>(std::size(kAirlines)) - 1)];
+        id.callsign = registry->prefix;
         id.callsign += std::to_string(random_.integer(1, 9999));
         if (id.callsign.size() < 7 && random_.chance(0.2)) {
             id.callsign += letters(random_, 1);
@@ -125,13 +142,19 @@ AircraftIdentity TrafficModel::makeIdentity(bool onGround, std::unordered_set<st
                 id.callsign = "N" + std::to_string(random_.integer(100, 999)) + letters(random_, 2);
                 break;
             case 1:
+                registry = &kUnitedKingdom;
                 id.callsign = "G" + letters(random_, 4);
                 break;
             default:
+                registry = &kGermany;
                 id.callsign = "D" + letters(random_, 4);
                 break;
         }
         id.category = 1;
+    }
+    id.icao = pickAddress(registry->low, registry->high, used);
+    if (id.icao == 0) {
+        id.icao = pickAddress(kUnitedStates.low, kUnitedStates.high, used);  // the small block is full
     }
 
     do {
@@ -173,6 +196,25 @@ AircraftState TrafficModel::makeStart(bool onGround) {
     }
     s.groundSpeedKnots = std::clamp(250 + s.altitudeFeet / 1000 * 6 + random_.uniform(-30, 30), 140.0, 520.0);
     return s;
+}
+
+std::uint32_t TrafficModel::pickAddress(std::uint32_t low, std::uint32_t high,
+                                        std::unordered_set<std::uint32_t>& used) {
+    const auto span = static_cast<int>(high - low);
+    for (int i = 0; i < kRandomAddressTries; ++i) {
+        const std::uint32_t address = low + static_cast<std::uint32_t>(random_.integer(0, span));
+        if (used.insert(address).second) {
+            return address;
+        }
+    }
+    const auto start = static_cast<std::uint32_t>(random_.integer(0, span));
+    for (std::uint32_t i = 0; i <= high - low; ++i) {
+        const std::uint32_t address = low + (start + i) % (high - low + 1);
+        if (used.insert(address).second) {
+            return address;
+        }
+    }
+    return 0;
 }
 
 void TrafficModel::addSlot(std::size_t aircraft, FrameKind kind, double interval) {

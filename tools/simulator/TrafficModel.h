@@ -73,6 +73,8 @@ class TrafficModel {
     void createAircraft();
     AircraftIdentity makeIdentity(bool onGround, std::unordered_set<std::uint32_t>& used);
     AircraftState makeStart(bool onGround);
+    // A free address of the block, or 0 when the block has none left.
+    std::uint32_t pickAddress(std::uint32_t low, std::uint32_t high, std::unordered_set<std::uint32_t>& used);
     void addSlot(std::size_t aircraft, FrameKind kind, double interval);
     ModeSFrame encode(const Slot& slot, SimAircraft& aircraft, EmittedFrame& out);
     std::uint8_t signalFor(const AircraftState& state);

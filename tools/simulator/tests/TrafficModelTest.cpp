@@ -92,6 +92,43 @@ TEST(TrafficModelTest, AircraftHaveDistinctPlausibleIdentities) {
     }
 }
 
+TEST(TrafficModelTest, AddressesComeFromTheOperatorsBlocks) {
+    struct Block {
+        const char* prefix;
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+    const Block blocks[] = {
+        {"KLM", 0x480000, 0x487FFF}, {"BAW", 0x400000, 0x43FFFF}, {"DLH", 0x3C0000, 0x3FFFFF},
+        {"QTR", 0x06A000, 0x06A3FF}, {"N", 0xA00000, 0xAFFFFF},   {"G", 0x400000, 0x43FFFF},
+    };
+    // So many aircraft that the 1024 addresses of the smallest block run out: the rest of
+    // that operator's fleet moves to a large block, and every address stays distinct.
+    TrafficModel model(settingsWith(2, 40000, 200));
+    int overflow = 0;
+    std::set<std::uint32_t> addresses;
+    int checked = 0;
+    for (const SimAircraft& aircraft : model.aircraft()) {
+        const AircraftIdentity& id = aircraft.identity();
+        ASSERT_TRUE(addresses.insert(id.icao).second);
+        const bool light = id.category == 1;
+        for (const Block& block : blocks) {
+            const bool airline = std::string(block.prefix).size() == 3;
+            if (id.callsign.rfind(block.prefix, 0) == 0 && airline != light) {
+                if (std::string(block.prefix) == "QTR" && id.icao >= 0xA00000 && id.icao <= 0xAFFFFF) {
+                    ++overflow;
+                    continue;
+                }
+                EXPECT_GE(id.icao, block.low) << id.callsign;
+                EXPECT_LE(id.icao, block.high) << id.callsign;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 10000);
+    EXPECT_GT(overflow, 0);
+}
+
 TEST(TrafficModelTest, EveryFrameIsWellFormedForItsSender) {
     TrafficModel model(settingsWith(11, 40, 200));
     std::map<int, int> formats;
