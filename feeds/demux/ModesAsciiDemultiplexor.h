@@ -34,8 +34,6 @@ class ModesAsciiDemultiplexor {
     // A byte that cannot be text broke the line being read.
     void dropLine() { length = 0; }
 
-    std::size_t heldLength() const { return length; }
-
   private:
     int processLine();
     int handOnSbs(std::string_view line, std::string_view text);

@@ -92,7 +92,7 @@ bool readFlag(std::string_view text) {
     return text != "0";
 }
 
-std::string quoted(std::string_view text) {
+std::string asString(std::string_view text) {
     return std::string(text);
 }
 
@@ -103,21 +103,21 @@ SbsMsg::ParseResult SbsMsg::parse(std::string_view text) {
     const std::size_t count = splitFields(text, fields);
     const std::string_view kind = fields[0];
     if (kind != "MSG" && kind != "MLAT") {
-        Logger::debugLazy([&] { return "SbsMsg() not MSG message " + quoted(kind); });
+        Logger::debugLazy([&] { return "SbsMsg() not MSG message " + asString(kind); });
         return ParseResult::NotSbs;
     }
     mlat = kind == "MLAT";
     // An "MSG" line is held to its field count; an "MLAT" line is read as far as it goes,
     // and missing fields count as empty.
     if (!mlat && count != kFieldCount) {
-        Logger::debugLazy([&] { return "SbsMsg() invalid format " + quoted(text); });
+        Logger::debugLazy([&] { return "SbsMsg() invalid format " + asString(text); });
         return ParseResult::Rejected;
     }
     const auto field = [&](std::size_t number) { return fields[number - 1]; };
 
     const int64_t transmissionType = readInteger(field(2), 10);
     if (transmissionType < 1 || transmissionType > 8) {
-        Logger::debugLazy([&] { return "SbsMsg() invalid Transmission Type " + quoted(field(2)); });
+        Logger::debugLazy([&] { return "SbsMsg() invalid Transmission Type " + asString(field(2)); });
         return ParseResult::Rejected;
     }
     type = static_cast<int>(transmissionType);
@@ -125,7 +125,7 @@ SbsMsg::ParseResult SbsMsg::parse(std::string_view text) {
     // An address wider than 24 bits cannot be one; it is as unreadable as no address.
     const int64_t address = readInteger(field(5), 16);
     if (address <= 0 || address > 0xFFFFFF) {
-        Logger::debugLazy([&] { return "SbsMsg() invalid HexIdent " + quoted(field(5)); });
+        Logger::debugLazy([&] { return "SbsMsg() invalid HexIdent " + asString(field(5)); });
         return ParseResult::Rejected;
     }
     icao = static_cast<uint32_t>(address);
@@ -137,7 +137,7 @@ SbsMsg::ParseResult SbsMsg::parse(std::string_view text) {
     if (!field(12).empty()) {
         altitude = static_cast<double>(readInteger(field(12), 10));
         if (field(12) != "0" && altitude == 0) {
-            Logger::debugLazy([&] { return "SbsMsg() invalid Altitude " + quoted(field(12)); });
+            Logger::debugLazy([&] { return "SbsMsg() invalid Altitude " + asString(field(12)); });
             return ParseResult::Rejected;
         }
         flags |= kAltitude;
@@ -145,7 +145,7 @@ SbsMsg::ParseResult SbsMsg::parse(std::string_view text) {
     if (!field(13).empty()) {
         groundSpeed = static_cast<double>(readInteger(field(13), 10));
         if (field(13) != "0" && groundSpeed == 0) {
-            Logger::debugLazy([&] { return "SbsMsg() invalid Ground Speed " + quoted(field(13)); });
+            Logger::debugLazy([&] { return "SbsMsg() invalid Ground Speed " + asString(field(13)); });
             return ParseResult::Rejected;
         }
         flags |= kGroundSpeed;
@@ -153,7 +153,7 @@ SbsMsg::ParseResult SbsMsg::parse(std::string_view text) {
     if (!field(14).empty()) {
         track = readDecimal(field(14));
         if (track > kMaxTrackDegrees) {
-            Logger::debugLazy([&] { return "SbsMsg() invalid track " + quoted(field(14)); });
+            Logger::debugLazy([&] { return "SbsMsg() invalid track " + asString(field(14)); });
             return ParseResult::Rejected;
         }
         flags |= kTrack;
