@@ -1,6 +1,10 @@
 #pragma once
 
-// Test-side readers that turn frames back into values, only to check what the encoder wrote.
+// Test helpers: readers that turn frames back into values, only to check what the encoder
+// wrote, and scratch file names.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -10,6 +14,11 @@
 #include "tools/simulator/ModeSEncoding.h"
 
 namespace simtest {
+
+// A scratch file name of this process, so parallel runs of the suite never share files.
+inline std::string scratchPath(const std::string& name) {
+    return testing::TempDir() + "skyloom-sim-" + std::to_string(getpid()) + "-" + name;
+}
 
 inline sim::ModeSFrame fromHex(const std::string& hex) {
     sim::ModeSFrame frame;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simulator/tests/FrameReading.h"
+
 using boost::asio::ip::tcp;
 
 namespace {
@@ -98,8 +100,8 @@ int countBeastFrames(const std::string& wire) {
 }  // namespace
 
 TEST(SimulatorRunTest, WritesAvrLinesAndTheTruthToFiles) {
-    const std::string out = testing::TempDir() + "sim_run.avr";
-    const std::string truth = testing::TempDir() + "sim_run_truth.json";
+    const std::string out = simtest::scratchPath("sim_run.avr");
+    const std::string truth = simtest::scratchPath("sim_run_truth.json");
     ASSERT_EQ(runSim("--count 500 --unpaced --format avr --seed 4 -o " + out + " --truth " + truth), 0);
     const std::vector<std::string> avr = lines(readFile(out));
     ASSERT_EQ(avr.size(), 500u);
@@ -113,7 +115,7 @@ TEST(SimulatorRunTest, WritesAvrLinesAndTheTruthToFiles) {
     EXPECT_GT(root.get_child("positions").size(), 50u);
 
     // The same seed gives the same bytes.
-    const std::string again = testing::TempDir() + "sim_run_again.avr";
+    const std::string again = simtest::scratchPath("sim_run_again.avr");
     ASSERT_EQ(runSim("--count 500 --unpaced --format avr --seed 4 -o " + again), 0);
     EXPECT_EQ(readFile(again), readFile(out));
     std::remove(out.c_str());
@@ -122,7 +124,7 @@ TEST(SimulatorRunTest, WritesAvrLinesAndTheTruthToFiles) {
 }
 
 TEST(SimulatorRunTest, PacedRunStopsAtItsDuration) {
-    const std::string out = testing::TempDir() + "sim_paced.sbs";
+    const std::string out = simtest::scratchPath("sim_paced.sbs");
     ASSERT_EQ(runSim("--rate 500 --duration 0.2 --format sbs -o " + out), 0);
     const std::vector<std::string> sbs = lines(readFile(out));
     EXPECT_EQ(sbs.size(), 100u);
@@ -188,8 +190,8 @@ TEST(SimulatorRunTest, ListensAndWaitsForItsFirstClientWhenUnpaced) {
 }
 
 TEST(SimulatorRunTest, EndlessRunStopsCleanlyOnInterrupt) {
-    const std::string out = testing::TempDir() + "sim_endless.bin";
-    const std::string truth = testing::TempDir() + "sim_endless.json";
+    const std::string out = simtest::scratchPath("sim_endless.bin");
+    const std::string truth = simtest::scratchPath("sim_endless.json");
     std::remove(out.c_str());
     std::vector<std::string> arguments = {
         SKYLOOM_SIM_EXECUTABLE, "--rate", "2000", "-q", "-o", out, "--truth", truth};

@@ -7,6 +7,7 @@
 
 #include "tools/simulator/TrafficModel.h"
 #include "tools/simulator/TruthWriter.h"
+#include "tools/simulator/tests/FrameReading.h"
 
 using namespace sim;
 
@@ -16,7 +17,7 @@ TEST(TruthWriterTest, WritesAircraftAndEveryPositionAsJson) {
     settings.aircraft = 12;
     settings.onGround = 2;
     TrafficModel model(settings);
-    const std::string path = testing::TempDir() + "sim_truth_test.json";
+    const std::string path = simtest::scratchPath("sim_truth_test.json");
 
     TruthWriter truth;
     std::string error;
@@ -70,7 +71,7 @@ TEST(TruthWriterTest, EmptyRunIsStillAValidDocument) {
     TrafficSettings settings;
     settings.aircraft = 1;
     TrafficModel model(settings);
-    const std::string path = testing::TempDir() + "sim_truth_empty.json";
+    const std::string path = simtest::scratchPath("sim_truth_empty.json");
     TruthWriter truth;
     std::string error;
     ASSERT_TRUE(truth.open(path, model, error)) << error;
