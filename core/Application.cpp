@@ -38,6 +38,7 @@ Application::~Application() { teardown(); }
 bool Application::startComponents() {
     // [start: baseStationDb open and session]
     // [start: airInfo thread]
+    if (airInfo) airInfo->start();
     // [start: httpServer]
     // [start: fatsvTracker timer]
     if (fatsvTracker) fatsvTracker->startTimer();

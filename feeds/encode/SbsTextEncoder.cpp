@@ -134,8 +134,7 @@ char* SbsTextEncoder::writeMsgLine(const ModesData& data, int type, const char* 
     p = put(p, ",0,0,");
     p = putAddress(p, data.ICAO);
     p = put(p, ",0,");
-    p = putTimeTwice(p, time);
-    *p++ = ',';
+    // The date-time text fills two fields (date, time); fields 7 to 10 carry it twice.
     p = putTimeTwice(p, time);
     *p++ = ',';
     if (type == 1 && data.has(ModesField::CALLSIGN)) p = put(p, data.CALLSIGN.data(), data.CALLSIGN.size());
@@ -240,8 +239,7 @@ char* SbsTextEncoder::writeMlatLine(const ModesData& data, int64_t nowSecond, co
     p = put(p, "MLAT,3,1,1,");
     p = putAddress(p, record.icao);
     p = put(p, ",1,");
-    p = putTimeTwice(p, time);
-    *p++ = ',';
+    // The date-time text fills two fields (date, time); fields 7 to 10 carry it twice.
     p = putTimeTwice(p, time);
     *p++ = ',';
     if (record.callsignKnown) p = put(p, record.callsign.data(), record.callsign.size());

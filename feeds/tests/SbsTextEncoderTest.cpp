@@ -30,14 +30,14 @@ std::string join(const std::vector<std::string>& fields) {
 // A MSG line: fields 11 to 22 given, the rest fixed.
 std::string msgLine(int type, const char* address, std::vector<std::string> tail) {
     std::vector<std::string> fields = {
-        "MSG", std::to_string(type), "0", "0", address, "0", kTime, kTime, kTime, kTime};
+        "MSG", std::to_string(type), "0", "0", address, "0", kTime, kTime};
     tail.resize(12);
     fields.insert(fields.end(), tail.begin(), tail.end());
     return join(fields);
 }
 
 std::string mlatLine(const char* address, std::vector<std::string> tail) {
-    std::vector<std::string> fields = {"MLAT", "3", "1", "1", address, "1", kTime, kTime, kTime, kTime};
+    std::vector<std::string> fields = {"MLAT", "3", "1", "1", address, "1", kTime, kTime};
     tail.resize(15);  // fields 11 to 22 and three more empty ones
     fields.insert(fields.end(), tail.begin(), tail.end());
     return join(fields);

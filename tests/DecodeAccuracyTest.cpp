@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "core/Geodesy.h"
+#include "support/FeedPeers.h"
+#include "support/SkyloomProcess.h"
+
+using namespace testsupport;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct TruthPosition {
+    double lat;
+    double lon;
+    int altitude;
+};
+
+struct Truth {
+    std::map<std::string, std::string> callsign;
+    std::map<std::string, std::string> squawk;
+    std::map<std::string, std::vector<TruthPosition>> positions;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Runs the simulator to a file of frames and its ground truth.
+Truth simulate(const std::vector<std::string>& options, const std::string& framesPath) {
+    const std::string truthPath = framesPath + ".json";
+    std::vector<std::string> args = {SKYLOOM_SIM_EXECUTABLE, "--unpaced", "--quiet", "-o", framesPath,
+                                     "--truth", truthPath};
+    args.insert(args.end(), options.begin(), options.end());
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(truthPath, tree);
+    Truth truth;
+    for (const auto& a : tree.get_child("aircraft")) {
+        const std::string icao = a.second.get<std::string>("icao");
+        truth.callsign[icao] = a.second.get<std::string>("callsign");
+        truth.squawk[icao] = a.second.get<std::string>("squawk");
+    }
+    for (const auto& p : tree.get_child("positions")) {
+        if (p.second.get<bool>("corrupted", false)) continue;
+        truth.positions[p.second.get<std::string>("icao")].push_back(
+            {p.second.get<double>("lat"), p.second.get<double>("lon"), p.second.get<int>("altitude", 0)});
+    }
+    unlink(truthPath.c_str());
+    return truth;
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+// Feeds the frames to a relay and returns what its "msg" output wrote.
+std::string relay(const std::string& frames) {
+    const int in = freeTcpPort();
+    const int out = freeTcpPort();
+    // The simulator draws addresses from the whole 24-bit space, national blocks or not.
+    SkyloomProcess process({"--inServer", std::to_string(in), "--outServer", "msg:" + std::to_string(out),
+                            "--filter-nocountry"});
+    EXPECT_TRUE(process.waitForOutput("inServer(" + std::to_string(in) + ") started"));
+    TcpPeer client;
+    EXPECT_TRUE(client.connect(out));
+    EXPECT_TRUE(process.waitForOutput("outServer(msg:" + std::to_string(out) + ") 127.0.0.1:"));
+    TcpPeer receiver;
+    EXPECT_TRUE(receiver.connect(in));
+    receiver.sendAll(frames);
+    receiver.close();
+    const std::string text = client.readFor(milliseconds(1500));
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.waitExit(), 0);
+    return text;
+}
+
+constexpr double kPositionToleranceMeters = 30;  // CPR resolution is about 5 m airborne, 1.3 m on the surface
+
+}  // namespace
+
+TEST(DecodeAccuracyTest, EveryAircraftDecodesToItsTrueValues) {
+    const std::string path = "/tmp/skyloom-accuracy-" + std::to_string(getpid()) + ".bin";
+    const Truth truth = simulate({"--seed", "7", "--aircraft", "30", "--count", "20000", "--format", "beast"}, path);
+    const std::string text = relay(readFile(path));
+    unlink(path.c_str());
+
+    std::set<std::string> named, squawked, positioned;
+    int positions = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = splitFields(line);
+        ASSERT_GE(f.size(), 11u) << line;
+        ASSERT_EQ(f[0], "MSG") << line;
+        const std::string& icao = f[4];
+        ASSERT_TRUE(truth.callsign.count(icao)) << "unknown aircraft " << icao;
+        if (f.size() > 10 && !f[10].empty()) {
+            EXPECT_EQ(f[10], truth.callsign.at(icao)) << line;
+            named.insert(icao);
+        }
+        if (f.size() > 17 && !f[17].empty()) {
+            EXPECT_EQ(f[17], truth.squawk.at(icao)) << line;
+            squawked.insert(icao);
+        }
+        if (f.size() > 15 && !f[14].empty() && !f[15].empty()) {
+            const double lat = std::stod(f[14]);
+            const double lon = std::stod(f[15]);
+            double nearest = 1e12;
+            int altitude = 0;
+            for (const TruthPosition& p : truth.positions.at(icao)) {
+                const double d = distanceMeters(lat, lon, p.lat, p.lon);
+                if (d < nearest) {
+                    nearest = d;
+                    altitude = p.altitude;
+                }
+            }
+            EXPECT_LT(nearest, kPositionToleranceMeters) << line;
+            // Surface reports (type 2) carry "0" for altitude.
+            if (f[1] == "3" && !f[11].empty()) {
+                EXPECT_NEAR(std::stoi(f[11]), altitude, 25) << line;
+            }
+            positioned.insert(icao);
+            ++positions;
+        }
+    }
+    // Every aircraft is named, squawks and is placed; most position frames yield a position.
+    EXPECT_EQ(named.size(), truth.callsign.size());
+    EXPECT_EQ(squawked.size(), truth.callsign.size());
+    EXPECT_EQ(positioned.size(), truth.positions.size());
+    EXPECT_GT(positions, 1000);
+}
+
+TEST(DecodeAccuracyTest, DamagedAndRandomFramesNeverBecomeAircraft) {
+    const std::string path = "/tmp/skyloom-damaged-" + std::to_string(getpid()) + ".bin";
+    const Truth truth = simulate({"--seed", "11", "--aircraft", "20", "--count", "20000", "--format", "beast",
+                                  "--flip-rate", "0.2", "--garbage-rate", "0.2"},
+                                 path);
+    const std::string text = relay(readFile(path));
+    unlink(path.c_str());
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = splitFields(line);
+        ASSERT_GE(f.size(), 5u) << line;
+        EXPECT_TRUE(truth.callsign.count(f[4])) << "phantom aircraft: " << line;
+        ++count;
+    }
+    EXPECT_GT(count, 1000);
+}
