@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-SkyloomProcess::SkyloomProcess(const std::vector<std::string>& args) {
+SkyloomProcess::SkyloomProcess(const std::vector<std::string>& args, const char* executable) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     child = fork();
@@ -30,10 +30,10 @@ SkyloomProcess::SkyloomProcess(const std::vector<std::string>& args) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(SKYLOOM_EXECUTABLE));
+        argv.push_back(const_cast<char*>(executable));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(SKYLOOM_EXECUTABLE, argv.data());
+        execv(executable, argv.data());
         _exit(127);
     }
     close(fds[1]);

@@ -8,10 +8,11 @@
 
 namespace testsupport {
 
-// The real skyloom binary as a child process, its stdout and stderr captured in one pipe.
+// The real skyloom binary (or another program) as a child process, its stdout and stderr captured in one pipe.
 class SkyloomProcess {
 public:
-    explicit SkyloomProcess(const std::vector<std::string>& args);
+    // Starts skyloom, or another program of the project when `executable` is given.
+    explicit SkyloomProcess(const std::vector<std::string>& args, const char* executable = SKYLOOM_EXECUTABLE);
     ~SkyloomProcess();
     SkyloomProcess(const SkyloomProcess&) = delete;
     SkyloomProcess& operator=(const SkyloomProcess&) = delete;
