@@ -49,9 +49,7 @@ RoundTrip roundTrip(const std::vector<std::string>& hexFrames) {
 
 }  // namespace
 
-// Off until the SBS text encoder writes its date and time pair twice rather than four times:
-// its lines now have 26 fields, and readers (this one included) reject them.
-TEST(SbsTextRoundTripTest, DISABLED_ReceivedValuesSurviveTheTextForm) {
+TEST(SbsTextRoundTripTest, ReceivedValuesSurviveTheTextForm) {
     const RoundTrip ident = roundTrip({"8D406B902015A678D4D220AA4BDA"});
     EXPECT_EQ(ident.rebuilt->CALLSIGN, ident.original->CALLSIGN) << ident.line;
     EXPECT_EQ(ident.rebuilt->CALLSIGN, "EZY85MH");
