@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/Application.h"
+#include "core/Logger.h"
 #include "core/tests/FilterTestSupport.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/ServerManager.h"
@@ -170,6 +174,27 @@ TEST_F(ServerManagerTest, MessagesOfALessEstablishedTwinReachNoOutputNotEvenUnde
     EXPECT_EQ(avr->sent.size(), 5u);
     pass(frameMessage(FORMAT_BEAST, identityReply(twin)));
     EXPECT_EQ(avr->sent.size(), 5u);
+}
+
+TEST_F(ServerManagerTest, DumpsDecodedMessagesOnlyWhenDebugLinesAreWritten) {
+    output(FORMAT_AVR);
+    const std::string path = ::testing::TempDir() + "skyloom-hub-debug.log";
+    std::remove(path.c_str());
+    trust(kIdentification);
+    Logger::openFile(path, LOG_INFO);  // a file that takes no DEBUG lines: nothing is dumped
+    pass(frameMessage(FORMAT_BEAST, kIdentification));
+    Logger::close();
+    Logger::openFile(path, LOG_DEBUG);
+    pass(frameMessage(FORMAT_BEAST, kIdentification));
+    Logger::close();
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string log = text.str();
+    EXPECT_NE(log.find("*8D4840D6202CC371C32CE0576098;\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("DF17 Type 4 ICAO: 4840D6 CALLSIGN KLM1023"), std::string::npos) << log;
+    EXPECT_EQ(log.find("KLM1023", log.find("KLM1023") + 1), std::string::npos) << log;  // dumped once
+    std::remove(path.c_str());
 }
 
 TEST_F(ServerManagerTest, RegistersOutputsInOrderPerFormatAndInputsOnce) {
