@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,8 +103,24 @@ TEST_F(TcpOutputTest, ClientThatDoesNotReadIsClosedAtTheCapOthersGetEverything) 
     const std::size_t chunk = 64 * 1024;
     const int chunks = static_cast<int>(3 * kMaxPendingBytes / chunk);
     std::string received;
-    std::thread reader([&] { received = readBytes(fast, chunk * chunks, std::chrono::seconds(20)); });
+    std::atomic<std::size_t> fastBytes{0};
+    std::thread reader([&] {
+        char buffer[65536];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (received.size() < chunk * chunks && std::chrono::steady_clock::now() < deadline) {
+            if (!waitReadable(fast, std::chrono::milliseconds(100))) continue;
+            const ssize_t n = read(fast, buffer, sizeof buffer);
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+            fastBytes = received.size();
+        }
+    });
     for (int i = 0; i < chunks; ++i) {
+        // Keep the fast client well inside the cap however loaded the machine is.
+        const std::size_t sent = static_cast<std::size_t>(i) * chunk;
+        for (int wait = 0; wait < 5000 && sent > fastBytes + kMaxPendingBytes / 4; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::string data(chunk, static_cast<char>('a' + i % 26));
         io.call([&] { server->send(bufferOf(data)); });
     }
