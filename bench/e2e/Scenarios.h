@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "BeastTraffic.h"
+
+struct BenchSettings {
+    std::string skyloom;            // the binary under test
+    std::string workDir;            // logs go here
+    double seconds = 10;            // length of each paced run
+    std::vector<RawFrame> traffic;  // a busy receiver's frames
+    std::vector<RawFrame> fleet;    // few frames each of very many aircraft
+};
+
+// One line of the result table; negative figures were not measured.
+struct Row {
+    std::string scenario;
+    double framesPerSecond = -1;
+    double cpuMicrosPerFrame = -1;
+    double p50Millis = -1;
+    double p99Millis = -1;
+    double peakRssMiB = -1;
+    std::string notes;
+    bool sound = true;  // false when the relay lost frames, died or did not stop cleanly
+};
+
+// Beast as fast as the relay takes it, aircraft table on, no outputs.
+Row runUnpaced(const BenchSettings& settings);
+// Paced Beast input and the given numbers of output clients; the first Beast client is the probe.
+Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg);
+// Paced Beast input, one client that never reads beside one that does.
+Row runSlowClient(const BenchSettings& settings, double rate);
+// Many distinct aircraft with the aircraft table on: resident memory per aircraft.
+Row runFleetMemory(const BenchSettings& settings);
