@@ -102,7 +102,7 @@ TEST(RelayTest, BeastInComesOutByteExactInEveryFormatToEveryClient) {
     EXPECT_NE(relay.process->output().find("disconnected"), std::string::npos);
 }
 
-TEST(RelayTest, AvrAndSbsTextInputsAreRecognisedToo) {
+TEST(RelayTest, AvrInputIsRecognisedToo) {
     Relay relay;
     relay.start();
     TcpPeer avrClient;
@@ -215,5 +215,54 @@ TEST(RelayTest, KeepaliveReachesBeastClientsEveryFiveSecondsAndMlatOutputsGetOnl
     // Frames that are not multilateration results never reach the mlat output; the keepalive does.
     EXPECT_EQ(mlatClient.read(keepalive.size(), seconds(7)), keepalive);
     EXPECT_EQ(beastClient.read(keepalive.size(), seconds(2)), keepalive);
+    relay.stop();
+}
+
+TEST(RelayTest, SbsTextInputPassesThroughAndRebuildsItsFrames) {
+    Relay relay;
+    relay.start();
+    TcpPeer avrClient, msgClient;
+    ASSERT_TRUE(avrClient.connect(relay.avrOut));
+    ASSERT_TRUE(msgClient.connect(relay.msgOut));
+    ASSERT_TRUE(relay.process->waitForOutput("outServer(msg:" + std::to_string(relay.msgOut) + ") 127.0.0.1:"));
+    ASSERT_TRUE(relay.process->waitForOutput("outServer(avr:" + std::to_string(relay.avrOut) + ") 127.0.0.1:"));
+    const std::string line =
+        "MSG,1,111,11111,406B90,111111,2015/03/03,16:12:24.846,2015/03/03,16:12:24.846,EZY85MH,,,,,,,,,,,0\r\n";
+    TcpPeer receiver;
+    ASSERT_TRUE(receiver.connect(relay.in));
+    // The rebuilt frame is filtered like any other: the address's third clean frame passes.
+    receiver.sendAll(line + line + line);
+    EXPECT_EQ(avrClient.read(32), avrLine("8D406B902015A678D4D220AA4BDA"));
+    const std::string text = msgClient.readFor(milliseconds(500));
+    EXPECT_EQ(countLines(text, "MSG,1,111,11111,406B90,111111,2015/03/03,16:12:24.846"), 3) << text;
+    relay.stop();
+}
+
+TEST(RelayTest, ConnectingOutputFindsItsPeerWhenItAppears) {
+    const int peerPort = freeTcpPort();
+    Relay relay;
+    relay.start({"--outConnect", "avr:127.0.0.1:" + std::to_string(peerPort), "--outConnectId",
+                 "127.0.0.1:" + std::to_string(peerPort) + ":N:1.5"});
+    const std::string name = "outConnect(avr:127.0.0.1:" + std::to_string(peerPort) + ")";
+    ASSERT_TRUE(relay.process->waitForOutput(name + " reconnect in 10 seconds"));
+
+    TcpListener peer(peerPort);
+    TcpPeer first = peer.accept(seconds(15));
+    TcpPeer second = peer.accept(seconds(5));
+    ASSERT_GE(first.descriptor(), 0);
+    ASSERT_GE(second.descriptor(), 0);
+    ASSERT_TRUE(relay.process->waitForOutput(name + " connected"));
+    ASSERT_TRUE(relay.process->waitForOutput(":127.0.0.1:" + std::to_string(peerPort) + ") connected"));
+    TcpPeer receiver;
+    ASSERT_TRUE(receiver.connect(relay.in));
+    receiver.sendAll(concat(threeRounds(), beast));
+    // Which connection is the greeting one depends on the order of the connects: tell them by content.
+    const std::string frames = passed(avrLine);
+    const std::string greeting = "#N\r\n#1.5\r\n";
+    std::string a = first.readFor(milliseconds(800));
+    std::string b = second.readFor(milliseconds(800));
+    if (a.rfind("#", 0) == 0) std::swap(a, b);
+    EXPECT_EQ(a, frames);
+    EXPECT_EQ(b, greeting + frames);
     relay.stop();
 }
