@@ -1,8 +1,13 @@
 #include "feeds/net/TcpStreamSession.h"
 
-#include <boost/asio/write.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <boost/asio/post.hpp>
+#include <cerrno>
 
 #include "core/Logger.h"
+#include "feeds/net/FlushTick.h"
 #include "feeds/net/SocketOptions.h"
 
 TcpStreamSession::TcpStreamSession(boost::asio::io_service& ioService) : socket(ioService) {}
@@ -24,6 +29,9 @@ void TcpStreamSession::start() {
         stop();
         return;
     }
+    // Writes are already gathered here; the kernel must not hold them back for an acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     startRead();
     Logger::info(name + " connected");
 }
@@ -32,6 +40,7 @@ void TcpStreamSession::stop() {
     if (stopped) return;
     stopped = true;
     queued.clear();  // nothing more will be written; let the buffers go now
+    pendingBytes = 0;
     boost::system::error_code error;
     socket.close(error);
     if (error) Logger::error(name + " close: " + error.message());
@@ -42,14 +51,92 @@ void TcpStreamSession::stop() {
 void TcpStreamSession::send(const EncodedBufferPtr& buffer) {
     if (stopped || !buffer || buffer->empty()) return;
     pendingBytes += buffer->size();
-    if (pendingBytes > kMaxPendingBytes) {
+    if (pendingBytes + (queued.size() + 1) * kQueuedBufferCost > kMaxPendingBytes) {
         Logger::error(name + " is not reading: " + std::to_string(pendingBytes) +
                       " bytes unsent, connection closed");
         stop();
         return;
     }
     queued.push_back(buffer);
-    if (!writing) startWrite();
+    if (!flushPending) scheduleFlush();
+}
+
+void TcpStreamSession::scheduleFlush() {
+    flushPending = true;
+    auto self = std::static_pointer_cast<TcpStreamSession>(shared_from_this());
+    if (Clock::now() - lastFlush >= kCoalesceInterval) {
+        // After the handler that is running: every frame it hands on goes out in the same call.
+        boost::asio::post(socket.get_executor(), [self] { self->flush(); });
+        return;
+    }
+    boost::asio::use_service<FlushTick>(socket.get_executor().context())
+        .join(std::move(self), kCoalesceInterval);
+}
+
+void TcpStreamSession::flush() {
+    if (stopped) return;
+    flushPending = false;
+    lastFlush = Clock::now();
+    writeQueued();
+}
+
+void TcpStreamSession::writeQueued() {
+    std::array<iovec, kMaxGather> gather;
+    while (!queued.empty()) {
+        std::size_t count = 0;
+        std::size_t offered = 0;
+        for (auto it = queued.begin(); it != queued.end() && count < kMaxGather; ++it, ++count) {
+            const std::size_t skip = count == 0 ? frontWritten : 0;
+            gather[count].iov_base = const_cast<char*>((*it)->data() + skip);
+            gather[count].iov_len = (*it)->size() - skip;
+            offered += gather[count].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = gather.data();
+        message.msg_iovlen = count;
+        const ssize_t written = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitWritable();
+            } else {
+                stop();
+            }
+            return;
+        }
+        std::size_t left = static_cast<std::size_t>(written);
+        pendingBytes -= left;
+        while (left > 0) {
+            const std::size_t rest = queued.front()->size() - frontWritten;
+            if (left < rest) {
+                frontWritten += left;
+                break;
+            }
+            left -= rest;
+            frontWritten = 0;
+            queued.pop_front();
+        }
+        if (static_cast<std::size_t>(written) < offered) {
+            // The socket is full: the peer reads slower than we write.
+            waitWritable();
+            return;
+        }
+    }
+}
+
+void TcpStreamSession::waitWritable() {
+    flushPending = true;
+    auto self = shared_from_this();
+    socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                      [this, self](const boost::system::error_code& error) {
+                          if (stopped) return;
+                          if (error) {
+                              if (!isAborted(error)) stop();
+                              return;
+                          }
+                          flushPending = false;
+                          writeQueued();
+                      });
 }
 
 void TcpStreamSession::startRead() {
@@ -68,27 +155,4 @@ void TcpStreamSession::handleRead(const boost::system::error_code& error, std::s
     }
     received(reinterpret_cast<const uint8_t*>(readBuffer.data()), count);
     if (!stopped) startRead();
-}
-
-void TcpStreamSession::startWrite() {
-    inFlight.swap(queued);
-    gather.clear();
-    for (const EncodedBufferPtr& buffer : inFlight) gather.emplace_back(buffer->data(), buffer->size());
-    writing = true;
-    auto self = shared_from_this();
-    boost::asio::async_write(socket, gather, [this, self](const boost::system::error_code& error, std::size_t) {
-        handleWrite(error);
-    });
-}
-
-void TcpStreamSession::handleWrite(const boost::system::error_code& error) {
-    writing = false;
-    for (const EncodedBufferPtr& buffer : inFlight) pendingBytes -= buffer->size();
-    inFlight.clear();
-    if (stopped) return;
-    if (error) {
-        if (!isAborted(error)) stop();
-        return;
-    }
-    if (!queued.empty()) startWrite();
 }

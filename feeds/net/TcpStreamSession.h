@@ -1,24 +1,31 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 
 #include "feeds/BaseSession.h"
 
 // A client that stops reading is dropped here instead of growing memory without bound.
 constexpr std::size_t kMaxPendingBytes = 4u << 20;
+// What one queued buffer costs beside its bytes (its slot, its record, the allocator's share):
+// counted against the limit above, so that a queue of tiny frames is bounded in memory too.
+constexpr std::size_t kQueuedBufferCost = 64;
+// A session writes at most this often: frames that come meanwhile go out in one system call.
+// An idle session writes at once, so a quiet feed gets no delay; a busy one at most this much.
+constexpr std::chrono::microseconds kCoalesceInterval(2000);
+// Buffers gathered into one system call (the platform's limit on one call).
+constexpr std::size_t kMaxGather = 1024;
 
-// One feed connection over TCP. Writes: one in flight at a time, and what is queued meanwhile
-// goes out as one gathered write, so bytes stay whole and in order with few system calls.
+// One feed connection over TCP. Writes: the shared buffers queue up and go out whole and in
+// order, gathered into as few system calls as possible, each buffer shared, not copied.
 // Reads: each chunk goes to received(); output sessions throw it away, input sessions demultiplex it.
 class TcpStreamSession : public BaseSession {
-public:
+  public:
     explicit TcpStreamSession(boost::asio::io_service& ioService);
     ~TcpStreamSession() override;
 
@@ -28,8 +35,10 @@ public:
 
     boost::asio::ip::tcp::socket socket;
     bool isStopped() const { return stopped; }
+    // Writes what is queued now (the delayed-write tick calls it).
+    void flush();
 
-protected:
+  protected:
     // Called by start() before the first read; false ends the session.
     virtual bool onStarting() { return true; }
     // One chunk read from the peer.
@@ -40,17 +49,21 @@ protected:
     // Called once by stop(), after the socket is closed and " disconnected" logged.
     virtual void onStopped() = 0;
 
-private:
+  private:
+    using Clock = std::chrono::steady_clock;
+
     void startRead();
     void handleRead(const boost::system::error_code& error, std::size_t count);
-    void startWrite();
-    void handleWrite(const boost::system::error_code& error);
+    void scheduleFlush();
+    // Writes what the socket takes now; waits for room when it takes no more.
+    void writeQueued();
+    void waitWritable();
 
     bool stopped = true;
-    bool writing = false;
-    std::size_t pendingBytes = 0;  // queued plus in flight
-    std::vector<EncodedBufferPtr> queued;
-    std::vector<EncodedBufferPtr> inFlight;
-    std::vector<boost::asio::const_buffer> gather;
+    bool flushPending = false;  // a flush is posted or timed, or the socket is full
+    std::size_t pendingBytes = 0;
+    std::size_t frontWritten = 0;  // bytes of the first queued buffer already written
+    std::deque<EncodedBufferPtr> queued;
+    Clock::time_point lastFlush;
     std::array<char, 1024> readBuffer{};
 };

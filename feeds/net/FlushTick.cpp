@@ -1,0 +1,33 @@
+#include "feeds/net/FlushTick.h"
+
+#include "feeds/net/TcpStreamSession.h"
+
+boost::asio::execution_context::id FlushTick::id;
+
+FlushTick::FlushTick(boost::asio::execution_context& context)
+    : boost::asio::execution_context::service(context),
+      timer(static_cast<boost::asio::io_context&>(context)) {}
+
+void FlushTick::join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval) {
+    waiting.push_back(std::move(session));
+    if (armed) return;
+    armed = true;
+    timer.expires_after(interval);
+    timer.async_wait([this](const boost::system::error_code& error) { onTick(error); });
+}
+
+void FlushTick::onTick(const boost::system::error_code& error) {
+    armed = false;
+    if (error) return;
+    // Sessions that join while these flush wait for the next tick.
+    due.swap(waiting);
+    for (const auto& session : due) session->flush();
+    due.clear();
+}
+
+void FlushTick::shutdown() {
+    boost::system::error_code ignored;
+    timer.cancel(ignored);
+    waiting.clear();
+    due.clear();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class TcpStreamSession;
+
+// One timer for the delayed writes of every session of an I/O service: a session that must
+// wait before its next write joins the coming tick, so a hundred busy clients cost one timer,
+// not a hundred. Got with boost::asio::use_service<FlushTick>(ioService).
+class FlushTick : public boost::asio::execution_context::service {
+  public:
+    using key_type = FlushTick;
+    static boost::asio::execution_context::id id;
+
+    explicit FlushTick(boost::asio::execution_context& context);
+
+    // Calls the session's flush() at the next tick, at most `interval` from now; holds it until then.
+    void join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval);
+
+  private:
+    void shutdown() override;
+    void onTick(const boost::system::error_code& error);
+
+    boost::asio::steady_timer timer;
+    bool armed = false;
+    std::vector<std::shared_ptr<TcpStreamSession>> waiting;
+    std::vector<std::shared_ptr<TcpStreamSession>> due;
+};
