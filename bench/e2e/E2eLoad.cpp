@@ -1,6 +1,6 @@
 // Drives the real skyloom binary over loopback and prints one table: sustained frames per
 // second, CPU per frame, input-to-output latency and peak memory for each load scenario.
-// Usage: e2e_load --skyloom BIN --traffic FILE --fleet FILE --work DIR [--seconds N] [--only TEXT]
+// Usage: e2e_load --skyloom BIN --traffic FILE --fleet FILE --work DIR [--seconds N] [--only NAME,...]
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::pair<std::string, std::function<Row()>>> scenarios = {
         {"unpaced", [&] { return runUnpaced(settings); }},
+        {"beast1", [&] { return runPacedClients(settings, kPacedRate, 1, 0, 0); }},
         {"beast100", [&] { return runPacedClients(settings, kPacedRate, 100, 0, 0); }},
         {"mixed30", [&] { return runPacedClients(settings, kPacedRate, 10, 10, 10); }},
         {"slow", [&] { return runSlowClient(settings, kSlowClientRate); }},
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
            std::string(36, '-').c_str());
     bool sound = true;
     for (const auto& [key, run] : scenarios) {
-        if (!only.empty() && key.find(only) == std::string::npos) continue;
+        if (!only.empty() && ("," + only + ",").find("," + key + ",") == std::string::npos) continue;
         const Row row = run();
         printRow(row);
         sound &= row.sound;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -54,6 +55,8 @@ std::unique_ptr<SkyloomChild> startRelay(const BenchSettings& settings, const st
         row.notes = "did not start, see " + relay->logPath();
         return nullptr;
     }
+    // For attaching a profiler to the run.
+    fprintf(stderr, "%s: skyloom pid %d\n", scenario.c_str(), static_cast<int>(relay->pid()));
     return relay;
 }
 
@@ -125,6 +128,7 @@ Row runPaced(const BenchSettings& settings, const std::string& scenario, double 
     clients.stop();
 
     OutputClients::Probe probe = clients.probe();
+
     if (probe.frames > 0) {
         row.framesPerSecond =
             static_cast<double>(probe.frames) * 1e9 / static_cast<double>(probe.lastArrival - start);
