@@ -35,7 +35,7 @@ namespace {
 
 #ifdef SKYLOOM_TEST_SANITIZED
 // Instrumented code is many times slower and its allocator keeps freed memory in quarantine.
-constexpr std::size_t kGarbagePerInput = 2u << 20;
+constexpr std::size_t kGarbagePerInput = 8u << 20;
 constexpr long kMaxResidentKb = 768 * 1024;
 constexpr long kMaxCycleGrowthKb = 32 * 1024;
 #else
