@@ -20,6 +20,9 @@ class BaseOutputServer : public std::enable_shared_from_this<BaseOutputServer> {
     virtual void stop() {}
     // Hands the shared buffer to every session without copying it.
     virtual void send(const EncodedBufferPtr& buffer) = 0;
+    // A stream output may be handed several messages' bytes in one buffer; a datagram output
+    // needs exactly one message per buffer.
+    virtual bool takesBatches() const { return false; }
 
     std::string name;  // the endpoint's description
     Application* application;

@@ -186,12 +186,43 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
 
 void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat) {
     const auto range = outputs.equal_range(format);
+    bool batched = false;
     for (auto it = range.first; it != range.second; ++it) {
         // Counted for every server of the format, the mlat-only ones too.
         if (application->stats) application->stats->add(OUTPUT_BYTES, buffer->size());
         BaseOutputServer& server = *it->second;
         if (!mlat && server.mlatOnly) continue;
+        if (batchDepth > 0 && server.takesBatches()) {
+            batched = true;
+            continue;
+        }
         server.send(buffer);
+    }
+    if (!batched) return;
+    PendingBatch& pending = batches[format];
+    if (!pending.all) pending.all = std::make_shared<EncodedBuffer>();
+    pending.all->insert(pending.all->end(), buffer->begin(), buffer->end());
+    if (mlat) {
+        if (!pending.mlat) pending.mlat = std::make_shared<EncodedBuffer>();
+        pending.mlat->insert(pending.mlat->end(), buffer->begin(), buffer->end());
+    }
+}
+
+void ServerManager::flushBatches() {
+    for (int format = 0; format < kFormatSlots; ++format) {
+        PendingBatch& pending = batches[format];
+        if (!pending.all) continue;
+        const EncodedBufferPtr all = std::move(pending.all);
+        const EncodedBufferPtr mlat = std::move(pending.mlat);
+        pending.all.reset();
+        pending.mlat.reset();
+        const auto range = outputs.equal_range(format);
+        for (auto it = range.first; it != range.second; ++it) {
+            BaseOutputServer& server = *it->second;
+            if (!server.takesBatches()) continue;
+            const EncodedBufferPtr& buffer = server.mlatOnly ? mlat : all;
+            if (buffer && !buffer->empty()) server.send(buffer);
+        }
     }
 }
 

@@ -37,6 +37,24 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     // The one road of a received frame: filter, decode, tables, then one encoding per format.
     void passMessageToOutputs(const std::shared_ptr<ModesMessage>& message);
 
+    // Open while an input hands over one received chunk: the messages for stream outputs are
+    // gathered per format and handed on together when the outermost batch closes, so a client
+    // queues one buffer per chunk instead of one per message. Datagram outputs still get one
+    // buffer per message, at once.
+    class Batch {
+      public:
+        explicit Batch(ServerManager& manager) : manager(manager) { ++manager.batchDepth; }
+        ~Batch() {
+            if (--manager.batchDepth == 0) manager.flushBatches();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        ServerManager& manager;
+    };
+    void flushBatches();
+
     // Arms the keepalive tick; does nothing unless running.
     void startKeepaliveTimer(int64_t microseconds);
     void onKeepaliveTimer(const boost::system::error_code& error);
@@ -75,6 +93,13 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
 
     static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
     std::array<BufferPool, kFormatSlots> pools;
+    // Bytes gathered in the open batch: every message, and the mlat results alone.
+    struct PendingBatch {
+        std::shared_ptr<EncodedBuffer> all;
+        std::shared_ptr<EncodedBuffer> mlat;
+    };
+    std::array<PendingBatch, kFormatSlots> batches;
+    int batchDepth = 0;
     std::shared_ptr<Message> spareMessage;
     std::shared_ptr<ModesData> spareData;
     uint32_t frameResidual = 0;  // CRC residual of the frame being passed on

@@ -6,6 +6,7 @@
 
 #include "core/Application.h"
 #include "core/Logger.h"
+#include "feeds/ServerManager.h"
 #include "feeds/input/TcpInputSession.h"
 #include "feeds/net/SocketOptions.h"
 
@@ -17,6 +18,12 @@ namespace {
 constexpr std::chrono::seconds kSerialReopenDelay(10);
 
 }  // namespace
+
+void SerialSession::feed(const uint8_t* bytes, std::size_t count) {
+    if (!demultiplexer) return;
+    ServerManager::Batch batch(*application->serverManager);
+    demultiplexer->feed(bytes, count);
+}
 
 void SerialSession::start() {
     demultiplexer = makeDemultiplexor(application, name, nullptr, false);

@@ -4,6 +4,7 @@
 
 #include "core/Application.h"
 #include "core/Logger.h"
+#include "feeds/ServerManager.h"
 #include "feeds/input/TcpInputSession.h"
 #include "feeds/net/SocketOptions.h"
 
@@ -17,6 +18,12 @@ void check(const boost::system::error_code& error, const char* step) {
 }
 
 }  // namespace
+
+void InputUdpSession::feed(const uint8_t* bytes, std::size_t count) {
+    if (!demultiplexer) return;
+    ServerManager::Batch batch(*application->serverManager);
+    demultiplexer->feed(bytes, count);
+}
 
 void InputUdpSession::start() {
     demultiplexer = makeDemultiplexor(application, name, nullptr, false);

@@ -24,9 +24,8 @@ public:
     void stop() override;
     void send(const EncodedBufferPtr&) override {}
 
-    void feed(const uint8_t* bytes, std::size_t count) {
-        if (demultiplexer) demultiplexer->feed(bytes, count);
-    }
+    // Hands one received chunk to the demultiplexer, its messages batched for the outputs.
+    void feed(const uint8_t* bytes, std::size_t count);
 
     std::chrono::steady_clock::time_point lastSeen;
 

@@ -30,7 +30,9 @@ bool TcpInputSession::onStarting() {
 }
 
 void TcpInputSession::received(const uint8_t* bytes, std::size_t count) {
-    if (demultiplexer) demultiplexer->feed(bytes, count);
+    if (!demultiplexer) return;
+    ServerManager::Batch batch(*application->serverManager);
+    demultiplexer->feed(bytes, count);
 }
 
 void TcpInputSession::onStopped() {

@@ -31,6 +31,7 @@ public:
 
     // Dropped while not connected.
     void send(const EncodedBufferPtr& buffer) override;
+    bool takesBatches() const override { return true; }
 
 protected:
     std::shared_ptr<TcpStreamSession> makeSession() override;

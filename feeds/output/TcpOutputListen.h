@@ -29,6 +29,7 @@ public:
 
     // Hands the one shared buffer to every client, no copy per client.
     void send(const EncodedBufferPtr& buffer) override;
+    bool takesBatches() const override { return true; }
 
 protected:
     std::shared_ptr<TcpStreamSession> makeSession() override;

@@ -132,6 +132,43 @@ TEST_F(ServerManagerTest, MlatOnlyBeastOutputsGetMultilaterationFramesOnly) {
     EXPECT_EQ(beastMlat->sent[0], beast->sent[1]);
 }
 
+// A stream output that takes several messages in one buffer.
+class BatchingOutputServer : public RecordingOutputServer {
+  public:
+    using RecordingOutputServer::RecordingOutputServer;
+    bool takesBatches() const override { return true; }
+};
+
+TEST_F(ServerManagerTest, BatchGathersMessagesForStreamOutputsOnly) {
+    auto stream = std::make_shared<BatchingOutputServer>();
+    auto streamMlat = std::make_shared<BatchingOutputServer>(true);
+    auto datagram = output(FORMAT_BEAST);
+    hub.addOutput(FORMAT_BEAST, stream);
+    hub.addOutput(FORMAT_BEAST, streamMlat);
+
+    auto mlatFrame = frameMessage(FORMAT_BEAST, {0x56, 0x78});
+    mlatFrame->mlat = true;
+    {
+        ServerManager::Batch outer(hub);
+        pass(frameMessage(FORMAT_BEAST, {0x12, 0x34}));
+        {
+            ServerManager::Batch inner(hub);  // nested batches flush with the outermost
+            pass(mlatFrame);
+        }
+        EXPECT_TRUE(stream->sent.empty());
+        EXPECT_EQ(datagram->sent.size(), 2u);  // one buffer per message, at once
+    }
+    ASSERT_EQ(stream->sent.size(), 1u);
+    EXPECT_EQ(textOf(*stream->sent[0]), textOf(*datagram->sent[0]) + textOf(*datagram->sent[1]));
+    ASSERT_EQ(streamMlat->sent.size(), 1u);
+    EXPECT_EQ(textOf(*streamMlat->sent[0]), textOf(*datagram->sent[1]));
+
+    // Outside a batch every output gets each message as it comes.
+    pass(frameMessage(FORMAT_BEAST, {0x12, 0x34}));
+    EXPECT_EQ(stream->sent.size(), 2u);
+    EXPECT_EQ(stream->sent[1], datagram->sent[2]);
+}
+
 TEST_F(ServerManagerTest, FramesRebuiltFromTextLinesMakeNoMsgLine) {
     auto beast = output(FORMAT_BEAST);
     auto msg = output(FORMAT_MSG);
