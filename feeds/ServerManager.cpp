@@ -212,10 +212,9 @@ void ServerManager::flushBatches() {
     for (int format = 0; format < kFormatSlots; ++format) {
         PendingBatch& pending = batches[format];
         if (!pending.all) continue;
+        // Moving out leaves the slots empty for the next batch.
         const EncodedBufferPtr all = std::move(pending.all);
         const EncodedBufferPtr mlat = std::move(pending.mlat);
-        pending.all.reset();
-        pending.mlat.reset();
         const auto range = outputs.equal_range(format);
         for (auto it = range.first; it != range.second; ++it) {
             BaseOutputServer& server = *it->second;
