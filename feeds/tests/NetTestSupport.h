@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -49,16 +50,30 @@ private:
     std::thread thread;
 };
 
+// A port for a test server: below the kernel's ephemeral range, so no outgoing connection of
+// this or a parallel test takes it as its local port between this check and the use, and free
+// for both TCP and UDP on every address right now.
 inline int freePort(int type = SOCK_STREAM) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    (void)type;
+    constexpr int kLowest = 20000;
+    constexpr int kCount = 12000;  // up to 31999; Linux hands out ephemeral ports from 32768
+    static std::mt19937 random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                               static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = kLowest + static_cast<int>(random() % kCount);
+        bool free = true;
+        for (int kind : {SOCK_STREAM, SOCK_DGRAM}) {
+            const int fd = socket(AF_INET, kind, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+        }
+        if (free) return port;
+    }
+    return 0;
 }
 
 inline sockaddr_in loopback(int port) {

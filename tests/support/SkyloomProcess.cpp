@@ -1,5 +1,7 @@
 #include "support/SkyloomProcess.h"
 
+#include "feeds/tests/NetTestSupport.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -102,19 +104,7 @@ int runSkyloom(const std::vector<std::string>& args, std::string& output, std::c
     return status;
 }
 
-int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
+int freeTcpPort() { return nettest::freePort(); }
 
 int countLines(const std::string& text, const std::string& needle) {
     std::istringstream in(text);

@@ -40,7 +40,7 @@ private:
 int runSkyloom(const std::vector<std::string>& args, std::string& output,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A port free for TCP and UDP a moment ago, outside the ephemeral range.
 int freeTcpPort();
 
 // Lines of `text` that contain `needle`.
