@@ -247,8 +247,10 @@ TEST(RelayTest, ConnectingOutputFindsItsPeerWhenItAppears) {
     ASSERT_TRUE(relay.process->waitForOutput(name + " reconnect in 10 seconds"));
 
     TcpListener peer(peerPort);
+    // Either output may still be on its first attempt and connect at once; the other comes
+    // with its 10 s retry.
     TcpPeer first = peer.accept(seconds(15));
-    TcpPeer second = peer.accept(seconds(5));
+    TcpPeer second = peer.accept(seconds(15));
     ASSERT_GE(first.descriptor(), 0);
     ASSERT_GE(second.descriptor(), 0);
     ASSERT_TRUE(relay.process->waitForOutput(name + " connected"));
