@@ -50,9 +50,11 @@ private:
     std::thread thread;
 };
 
-// A port for a test server: below the kernel's ephemeral range, so no outgoing connection of
-// this or a parallel test takes it as its local port between this check and the use, and free
-// for both TCP and UDP on every address right now.
+// A port for a test server, below the kernel's ephemeral range so that no outgoing connection
+// takes it as its local port. The TCP port stays reserved by this process for its lifetime: a
+// socket bound with SO_REUSEADDR but not listening keeps parallel tests (whose checks bind
+// without it) off the port, while the server under test, which sets SO_REUSEADDR, binds and
+// listens on it as usual.
 inline int freePort(int type = SOCK_STREAM) {
     (void)type;
     constexpr int kLowest = 20000;
@@ -61,17 +63,22 @@ inline int freePort(int type = SOCK_STREAM) {
                                static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int port = kLowest + static_cast<int>(random() % kCount);
-        bool free = true;
-        for (int kind : {SOCK_STREAM, SOCK_DGRAM}) {
-            const int fd = socket(AF_INET, kind, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(udp);
+        if (!udpFree) continue;
+        const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(tcp);
+            continue;
         }
-        if (free) return port;
+        const int one = 1;
+        setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        return port;  // `tcp` is left open on purpose: the reservation
     }
     return 0;
 }
