@@ -16,16 +16,15 @@
 #include "feeds/output/FatsvTracker.h"
 #include "feeds/encode/SbsTextEncoder.h"
 
-// Components plug in at the marked places of each order; the orders themselves are fixed.
+// The start, stop and teardown orders are fixed; components that do not exist yet have their
+// place marked in them.
 
 Application::Application()
     : ioService(std::make_shared<boost::asio::io_service>()), configuration(std::make_shared<Configuration>()) {
-    // [construct: messageFilter, sameDbFilter, decoder, sbsTextEncoder]
     messageFilter = std::make_shared<MessageFilter>();
     sameDbFilter = std::make_shared<SameDBFilter>();
     decoder = std::make_shared<ModesDecoder>();
     sbsTextEncoder = std::make_shared<SbsTextEncoder>();
-    // [construct: serverManager]
     serverManager = std::make_shared<ServerManager>(*ioService, this);
     signals = std::make_shared<boost::asio::signal_set>(*ioService);
     // Handlers are installed from here on: a signal that arrives before the wait is armed is held.
@@ -36,13 +35,11 @@ Application::Application()
 Application::~Application() { teardown(); }
 
 bool Application::startComponents() {
-    // [start: baseStationDb open and session]
-    // [start: airInfo thread]
+    // Place of the database: opened, and its session row written, before any thread starts.
     if (airInfo) airInfo->start();
-    // [start: httpServer]
-    // [start: fatsvTracker timer]
+    // Place of the web server thread.
     if (fatsvTracker) fatsvTracker->startTimer();
-    // [start: filter settings]
+    // Until here the filters hold their construction defaults.
     messageFilter->countryFilter = configuration->countryFilter;
     messageFilter->addressTable.defaultExpiry = configuration->filterExpire;
     messageFilter->addressTable.filterTime = configuration->filterTime;
@@ -51,8 +48,7 @@ bool Application::startComponents() {
     sameDbFilter->filterCount = configuration->filterCount;
     sameDbFilter->filterTime = configuration->filterTime;
     sbsTextEncoder->useLocalTime = configuration->localTime;
-    // [start: globesServer]
-    // [start: outputs, then inputs, then keepalive]
+    // Place of the Vadez-E server thread.
     // A server that cannot start (a port in use, say) ends start-up; its line names it and the failed step.
     auto startServer = [](auto& server) {
         try {
@@ -98,7 +94,6 @@ int Application::run() {
 void Application::stop() {
     if (!running) return;
     running = false;
-    // [stop: outputs, counts, inputs, keepalive]
     if (serverManager) {
         auto& outputs = serverManager->outputs;
         for (auto it = outputs.begin(); it != outputs.end();) {
@@ -117,15 +112,13 @@ void Application::stop() {
         boost::system::error_code ignored;
         serverManager->keepaliveTimer.cancel(ignored);
     }
-    // [stop: globesServer]
-    // [stop: fatsvTracker timer]
+    // Place of the Vadez-E server: stopped and joined here.
     if (fatsvTracker) fatsvTracker->cancelTimer();
-    // [stop: httpServer]
-    // [stop: aircraft table clear]
+    // Place of the web server: stopped and joined before the aircraft table is cleared.
+    // Open flights go to the AirInfo queue, which the worker empties before it ends.
     if (stats) stats->aircraftTable->clear();
-    // [stop: airInfo join]
     if (airInfo) airInfo->stop();
-    // [stop: baseStationDb close]
+    // Place of the database: closed after the worker has ended.
     boost::system::error_code ignored;
     signals->cancel(ignored);
 }
@@ -134,15 +127,11 @@ void Application::teardown() {
     signals.reset();
     serverManager.reset();
     fatsvTracker.reset();
-    // [teardown: globesServer stop again]
     globesServer.reset();
     globeTable.reset();
-    // [teardown: httpServer stop again]
     httpServer.reset();
-    // [teardown: aircraft table clear again]
     if (stats) stats->aircraftTable->clear();
     stats.reset();
-    // [teardown: airInfo close]
     if (airInfo) {
         airInfo->stop();
         airInfo->close();

@@ -50,7 +50,7 @@ std::shared_ptr<BaseInputServer> makeInput(Application* application, const Conne
 
 // Turns the configured endpoints into servers; opens nothing until start-up.
 void Application::createServers() {
-    // [createServers: globes table and server]
+    // Place of the Vadez-E table and its server, made first when "globes" is given.
     for (const ConnectionParams& endpoint : configuration->endpoints) {
         if (endpoint.direction == ConnectionParams::OUTPUT) {
             if (endpoint.format == FORMAT_FATSV && !fatsvTracker) {

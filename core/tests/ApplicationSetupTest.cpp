@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/CoverageEstimator.h"
+#include "core/Logger.h"
+#include "feeds/BaseOutputServer.h"
+#include "feeds/ServerManager.h"
+
+namespace {
+
+bool parse(Application& application, std::vector<const char*> args) {
+    args.insert(args.begin(), "skyloom");
+    Logger::setConsole(false, LOG_INFO);
+    const bool stop = application.configuration->parseCommandLine(static_cast<int>(args.size()), args.data());
+    Logger::close();
+    return !stop;
+}
+
+}  // namespace
+
+TEST(ApplicationSetupTest, WebComponentsExistOnlyWithAWebPort) {
+    for (const char* web : {"0", "8080"}) {
+        Application application;
+        ASSERT_TRUE(parse(application, {"--web", web, "--location", "36.5:-15.25", "--db", "x.db"}));
+        application.createServers();
+        application.createWebServer();
+        const bool withWeb = std::string(web) != "0";
+        EXPECT_EQ(application.stats != nullptr, withWeb) << web;
+        EXPECT_EQ(application.airInfo != nullptr, withWeb) << web;
+        ASSERT_EQ(application.fixedPosition != nullptr, withWeb) << web;
+        if (withWeb) {
+            double lat = 0, lon = 0;
+            ASSERT_TRUE(application.fixedPosition->get(lat, lon));
+            EXPECT_DOUBLE_EQ(lat, 36.5);
+            EXPECT_DOUBLE_EQ(lon, -15.25);
+        }
+    }
+}
+
+TEST(ApplicationSetupTest, EndpointsBecomeServersUnderTheirFormats) {
+    Application application;
+    ASSERT_TRUE(parse(application, {"--outServer", "fatsv:30100", "--outServer", "fatsv:30101", "--outServer",
+                                    "msgmlat:30102", "--outConnectId", "host:30103:N", "--outConnectUdp",
+                                    "beast:host:30104", "--inServer", "30105", "--inServerUdp", "30106"}));
+    application.createServers();
+    const ServerManager& hub = *application.serverManager;
+    EXPECT_EQ(hub.outputs.count(FORMAT_FATSV), 2u);
+    EXPECT_NE(application.fatsvTracker, nullptr);  // one tracker for both
+    ASSERT_EQ(hub.outputs.count(FORMAT_MSG), 1u);
+    EXPECT_TRUE(hub.outputs.find(FORMAT_MSG)->second->mlatOnly);
+    ASSERT_EQ(hub.outputs.count(FORMAT_AVR), 1u);
+    EXPECT_FALSE(hub.outputs.find(FORMAT_AVR)->second->mlatOnly);
+    EXPECT_TRUE(hub.outputs.find(FORMAT_AVR)->second->takesBatches());  // a TCP stream
+    EXPECT_FALSE(hub.outputs.find(FORMAT_BEAST)->second->takesBatches());  // datagrams: one message each
+    EXPECT_EQ(hub.inputs.size(), 2u);
+
+    Application none;
+    ASSERT_TRUE(parse(none, {"--outServer", "avr:30107"}));
+    none.createServers();
+    EXPECT_EQ(none.fatsvTracker, nullptr);
+}
