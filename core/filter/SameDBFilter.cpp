@@ -4,7 +4,7 @@
 
 void SameDBFilter::purge(uint32_t time) {
     for (auto it = records.begin(); it != records.end();) {
-        const SameDBRecord& record = *it->second;
+        const SameDBRecord& record = it->second;
         // Unsigned differences: a time in the future counts as old.
         const bool unconfirmed = time - record.firstTime > filterTime && record.hits < filterCount;
         const bool idle = time - record.lastTime > kIdleExpiry;
@@ -25,13 +25,12 @@ bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
     // Extended squitters carry a clean CRC over their announced address: never a damaged twin.
     if (data->DF == 17 || data->DF == 18 || data->DF == 19) return true;
 
-    std::shared_ptr<SameDBRecord>& slot = records[data->ICAO];
-    if (!slot) {
-        slot = std::make_shared<SameDBRecord>();
-        slot->icao = data->ICAO;
-        slot->firstTime = time;
+    const auto [slot, created] = records.try_emplace(data->ICAO);
+    SameDBRecord& record = slot->second;
+    if (created) {
+        record.icao = data->ICAO;
+        record.firstTime = time;
     }
-    SameDBRecord& record = *slot;
     record.hits += 1;
     record.lastTime = time;
     if (data->has(ModesField::SQUAWK)) {
@@ -45,7 +44,7 @@ bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
 
     const auto twinIt = records.find(data->ICAO ^ 1);
     if (twinIt == records.end()) return true;
-    const SameDBRecord& twin = *twinIt->second;
+    const SameDBRecord& twin = twinIt->second;
 
     bool sameIdentity = false;
     if (record.callsignKnown && twin.callsignKnown && record.callsign == twin.callsign) sameIdentity = true;

@@ -11,12 +11,12 @@ struct ModesData;
 struct SameDBRecord {
     uint32_t icao = 0;
     int32_t squawk = 0;
-    bool squawkKnown = false;
-    std::string callsign;
-    bool callsignKnown = false;
     uint32_t hits = 0;       // messages seen
     uint32_t firstTime = 0;  // second of the first message
     uint32_t lastTime = 0;   // second of the latest message
+    bool squawkKnown = false;
+    bool callsignKnown = false;
+    std::string callsign;
 };
 
 // Drops a message whose address differs from a better-established address only in its lowest
@@ -39,5 +39,6 @@ class SameDBFilter {
   private:
     void purge(uint32_t time);
 
-    std::unordered_map<uint32_t, std::shared_ptr<SameDBRecord>> records;
+    // Held by value: one allocation per address, as there is one record per address heard.
+    std::unordered_map<uint32_t, SameDBRecord> records;
 };
