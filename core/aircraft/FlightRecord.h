@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// A value of a flight with the flag that it was received during the flight.
+// A value of a flight with the flag that it was received during the flight. Packed: every
+// aircraft holds a score of these, and aligned each flag would cost a whole word.
 template <typename T>
-struct Recorded {
+struct __attribute__((packed)) Recorded {
     T value{};
     bool valid = false;
 
@@ -14,6 +15,21 @@ struct Recorded {
         valid = true;
     }
     void recordFirst(T v) {
+        if (!valid) record(v);
+    }
+};
+
+// Text is not packed: a string keeps its own alignment.
+template <>
+struct Recorded<std::string> {
+    std::string value;
+    bool valid = false;
+
+    void record(const std::string& v) {
+        value = v;
+        valid = true;
+    }
+    void recordFirst(const std::string& v) {
         if (!valid) record(v);
     }
 };
