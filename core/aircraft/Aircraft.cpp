@@ -22,6 +22,9 @@ constexpr double kMetersToNm = 0.0005399568;
 constexpr double kSoundSpeedFactor = 38.975;
 constexpr double kKelvinOffset = 273.15;
 constexpr unsigned kNoField = 0xFF;
+// Detail fields arrive a few at a time and then stay: the list grows by this many, not by
+// doubling, which would leave up to half of it unused in every aircraft.
+constexpr std::size_t kFieldGrowth = 4;
 
 // Which detail field a presence bit feeds, for walking only the bits a message carries.
 struct FieldOfBit {
@@ -38,10 +41,10 @@ const FieldOfBit fieldOfBit;
 }  // namespace
 
 Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version)
-    : icao(icao),
-      application(application),
+    : application(application),
       firstSeen(t),
       firstSeenVersion(version),
+      icao(icao),
       country(findIcaoCountry(icao)) {
     lastSeen.value = t;
     fieldSlot.fill(kNoSlot);
@@ -50,6 +53,8 @@ Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t
 FieldValue& Aircraft::fieldEntry(unsigned id) {
     if (fieldSlot[id] == kNoSlot) {
         fieldSlot[id] = static_cast<uint8_t>(fieldValues.size());
+        if (fieldValues.size() == fieldValues.capacity())
+            fieldValues.reserve(fieldValues.size() + kFieldGrowth);
         fieldValues.emplace_back(fieldSource(id)->type);
     }
     return fieldValues[fieldSlot[id]];

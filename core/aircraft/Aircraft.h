@@ -60,7 +60,6 @@ class Aircraft {
     // A database fact, created empty and unset when absent.
     TimedString& infoFieldEntry(unsigned id);
 
-    uint32_t icao;
     Application* application;
     // Database facts by info field id, sorted by id.
     std::vector<std::pair<uint8_t, TimedString>> infoFields;
@@ -76,7 +75,8 @@ class Aircraft {
     TimedValue<uint8_t> onGround;
     uint32_t signalCount = 0;
     uint32_t signalIndex = 0;
-    std::array<int32_t, kSignalSamples> signalSamples{};
+    // The signal of a message is one byte.
+    std::array<uint8_t, kSignalSamples> signalSamples{};
     TimedValue<int32_t> signalLevel;
     uint32_t firstSeen;
     TimedValue<uint32_t> lastSeen;
@@ -88,6 +88,7 @@ class Aircraft {
     TimedValue<uint8_t> isRemove;
     TimedValue<uint8_t> isHide;
     uint32_t firstSeenVersion;
+    uint32_t icao;
     MovingAverageInt tasAverage{10};
     MovingAverageDouble headingAverage{10.0};
     TimedString route;
