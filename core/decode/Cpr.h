@@ -8,17 +8,19 @@ int32_t cprNL(double lat);
 
 // The compact position reports of one aircraft and what has been decoded from them.
 struct CprState {
-    enum : int32_t {
+    enum : uint8_t {
         NO_POSITION = 0,   // nothing decoded yet
         FIRST_GLOBAL = 1,  // one global position held, not yet reported
         TRACKED = 2,       // confirmed, followed by local decodes
     };
 
-    int32_t state = NO_POSITION;
-    uint32_t icao = 0;
-    uint32_t lastUpdate = 0;  // second of the last report of any kind
+    // The small members first: one state per aircraft heard, so padding counts.
+    uint8_t state = NO_POSITION;
     bool evenSurface = false;
     bool oddSurface = false;
+    uint32_t icao = 0;
+    uint32_t lastUpdate = 0;    // second of the last report of any kind
+    uint32_t positionTime = 0;  // 0 = none
     int32_t evenLat = 0;
     int32_t evenLon = 0;
     int32_t oddLat = 0;
@@ -27,7 +29,6 @@ struct CprState {
     uint32_t oddTime = 0;
     double lat = 0;
     double lon = 0;
-    uint32_t positionTime = 0;  // 0 = none
 
     // Keeps a report in its even or odd slot.
     void store(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface);
