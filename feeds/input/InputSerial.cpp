@@ -6,8 +6,7 @@
 
 #include "core/Application.h"
 #include "core/Logger.h"
-#include "feeds/ServerManager.h"
-#include "feeds/input/TcpInputSession.h"
+#include "feeds/input/InputFeed.h"
 #include "feeds/net/SocketOptions.h"
 
 const char serialInitCommands[] = "#43-00\r\n#43-02\r\n";
@@ -20,9 +19,7 @@ constexpr std::chrono::seconds kSerialReopenDelay(10);
 }  // namespace
 
 void SerialSession::feed(const uint8_t* bytes, std::size_t count) {
-    if (!demultiplexer) return;
-    ServerManager::Batch batch(*application->serverManager);
-    demultiplexer->feed(bytes, count);
+    if (demultiplexer) feedChunk(application, *demultiplexer, bytes, count);
 }
 
 void SerialSession::start() {

@@ -4,8 +4,7 @@
 
 #include "core/Application.h"
 #include "core/Logger.h"
-#include "feeds/ServerManager.h"
-#include "feeds/input/TcpInputSession.h"
+#include "feeds/input/InputFeed.h"
 #include "feeds/net/SocketOptions.h"
 
 namespace {
@@ -20,9 +19,7 @@ void check(const boost::system::error_code& error, const char* step) {
 }  // namespace
 
 void InputUdpSession::feed(const uint8_t* bytes, std::size_t count) {
-    if (!demultiplexer) return;
-    ServerManager::Batch batch(*application->serverManager);
-    demultiplexer->feed(bytes, count);
+    if (demultiplexer) feedChunk(application, *demultiplexer, bytes, count);
 }
 
 void InputUdpSession::start() {

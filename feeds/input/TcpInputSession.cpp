@@ -2,21 +2,7 @@
 
 #include "core/Application.h"
 #include "feeds/BaseInputServer.h"
-#include "feeds/ServerManager.h"
-
-std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, const std::string& sessionName,
-                                                      const BaseInputServer* server, bool withId) {
-    DemuxSource source;
-    source.name = sessionName;
-    if (withId && server && server->hasId) {
-        source.hasId = true;
-        source.id = server->id;
-    }
-    ServerManager* manager = application->serverManager.get();
-    return std::make_unique<ModesDemultiplexor>(
-        [manager](const std::shared_ptr<ModesMessage>& message) { manager->passMessageToOutputs(message); },
-        source);
-}
+#include "feeds/input/InputFeed.h"
 
 TcpInputSession::TcpInputSession(Application* application, const std::shared_ptr<BaseInputServer>& owner,
                                  bool sbsDetection)
@@ -30,9 +16,7 @@ bool TcpInputSession::onStarting() {
 }
 
 void TcpInputSession::received(const uint8_t* bytes, std::size_t count) {
-    if (!demultiplexer) return;
-    ServerManager::Batch batch(*application->serverManager);
-    demultiplexer->feed(bytes, count);
+    if (demultiplexer) feedChunk(application, *demultiplexer, bytes, count);
 }
 
 void TcpInputSession::onStopped() {

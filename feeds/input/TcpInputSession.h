@@ -29,7 +29,3 @@ private:
     bool sbsDetection;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;
 };
-
-// Builds the demultiplexer of any input session: its messages go to the ServerManager.
-std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, const std::string& sessionName,
-                                                      const BaseInputServer* server, bool withId);

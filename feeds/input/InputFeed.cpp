@@ -1,0 +1,25 @@
+#include "feeds/input/InputFeed.h"
+
+#include "core/Application.h"
+#include "feeds/BaseInputServer.h"
+#include "feeds/ServerManager.h"
+
+std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, const std::string& sessionName,
+                                                      const BaseInputServer* server, bool withId) {
+    DemuxSource source;
+    source.name = sessionName;
+    if (withId && server && server->hasId) {
+        source.hasId = true;
+        source.id = server->id;
+    }
+    ServerManager* manager = application->serverManager.get();
+    return std::make_unique<ModesDemultiplexor>(
+        [manager](const std::shared_ptr<ModesMessage>& message) { manager->passMessageToOutputs(message); },
+        source);
+}
+
+void feedChunk(Application* application, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
+               std::size_t count) {
+    ServerManager::Batch batch(*application->serverManager);
+    demultiplexer.feed(bytes, count);
+}
