@@ -1,0 +1,36 @@
+#pragma once
+
+// The front end's copy of one web request, passed by shared pointer to the JSON commands.
+// Its connection may be touched only on the web thread while the request is current.
+
+#include <boost/property_tree/ptree.hpp>
+#include <ctime>
+#include <string>
+
+struct WebConnection;
+
+class HttpRequest {
+  public:
+    HttpRequest(WebConnection* connection, time_t now);
+
+    // Value of the first header of that name (any letter case), or "".
+    std::string header(const std::string& name) const;
+    // Sends the reply tree now as JSON, gzip-compressed when the client accepts gzip.
+    void sendJson(const boost::property_tree::ptree& reply);
+    // Status 304 with "Date", "Last-Modified", "Etag" and "Connection"; no body.
+    void sendNotModified(const std::string& date, const std::string& lastModified, const std::string& etag);
+
+    std::string method;
+    std::string uri;
+    std::string httpVersion;
+    std::string queryString;
+    std::string remoteAddress;
+    int remotePort = 0;
+    WebConnection* connection;  // not owned
+    std::string body;
+    bool acceptsGzip = false;
+    time_t receivedAt;
+};
+
+// Compresses text into a gzip stream: default level, no name or comment, modification time 0.
+std::string gzipText(const std::string& text);

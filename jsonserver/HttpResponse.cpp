@@ -1,0 +1,24 @@
+#include "jsonserver/HttpResponse.h"
+
+#include <sstream>
+
+#include "jsonserver/src/json_parser_write.h"
+
+HttpResponse::HttpResponse(uint32_t id, time_t createdAt) : id(id), lastActivity(createdAt) {}
+
+void HttpResponse::addHeader(const std::string& name, const std::string& value) {
+    boost::mutex::scoped_lock lock(mutex);
+    headers.emplace_back(name, value);
+}
+
+void HttpResponse::setJson(const boost::property_tree::ptree& reply) {
+    std::ostringstream text;
+    write_json_internal_tiny(text, reply);
+    std::string json = text.str();
+    boost::mutex::scoped_lock lock(mutex);
+    status = 200;
+    headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("Content-Length", std::to_string(json.size()));
+    body.push_back(std::move(json));
+    finished = true;
+}

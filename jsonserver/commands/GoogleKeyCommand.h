@@ -1,0 +1,12 @@
+#pragma once
+
+#include "jsonserver/commands/BaseCommand.h"
+
+// "googleKey": the Google Maps API key the page loads the map library with.
+class GoogleKeyCommand : public BaseCommand {
+  public:
+    using BaseCommand::BaseCommand;
+    void execute(const boost::property_tree::ptree& request, boost::property_tree::ptree& reply) override;
+    const std::string& name() const override;
+    bool isAsync() const override;
+};

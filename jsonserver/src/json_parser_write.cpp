@@ -1,0 +1,191 @@
+#include "jsonserver/src/json_parser_write.h"
+
+#include <boost/property_tree/json_parser/error.hpp>
+#include <string>
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+bool copiedUnchanged(unsigned char c) {
+    return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned char c) {
+    out += "\\u00";
+    out += kHexDigits[(c >> 4) & 0x0F];
+    out += kHexDigits[c & 0x0F];
+}
+
+std::string escapeKey(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (copiedUnchanged(c)) {
+            out += ch;
+            continue;
+        }
+        switch (c) {
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                appendUnicodeEscape(out, c);
+                break;
+        }
+    }
+    return out;
+}
+
+// Line breaks reach the client as a backslash and a letter: the page splits weather texts on them.
+std::string escapeValue(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (copiedUnchanged(c)) {
+            out += ch;
+            continue;
+        }
+        switch (c) {
+            case '\b':
+                out += "\\\\b";
+                break;
+            case '\f':
+                out += "\\\\f";
+                break;
+            case '\n':
+                out += "\\\\n";
+                break;
+            case '\r':
+                out += "\\\\r";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                appendUnicodeEscape(out, c);
+                break;
+        }
+    }
+    return out;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A JSON number without exponent: -?(0|[1-9][0-9]*)(\.[0-9]+)?. Texts such as "-", "." or "1."
+// would be invalid JSON if sent bare, so they stay strings.
+bool isJsonNumber(const std::string& text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && text[i] == '-') ++i;
+    if (i >= n || !isDigit(text[i])) return false;
+    if (text[i] == '0') {
+        ++i;
+    } else {
+        while (i < n && isDigit(text[i])) ++i;
+    }
+    if (i == n) return true;
+    if (text[i] != '.') return false;
+    ++i;
+    if (i >= n || !isDigit(text[i])) return false;
+    while (i < n && isDigit(text[i])) ++i;
+    return i == n;
+}
+
+void writeValue(std::ostream& stream, const std::string& data) {
+    const std::string text = escapeValue(data);
+    if (text.empty()) {
+        stream << "\"\"";
+    } else if (text == "true" || text == "false" || isJsonNumber(text)) {
+        stream << text;
+    } else {
+        stream << '"' << text << '"';
+    }
+}
+
+bool allKeysEmpty(const ptree& node) {
+    for (const auto& child : node) {
+        if (!child.first.empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool verifyJson(const ptree& node, int depth) {
+    if (depth == 0 && !node.data().empty()) return false;
+    if (!node.data().empty() && !node.empty()) return false;
+    for (const auto& child : node) {
+        if (!verifyJson(child.second, depth + 1)) return false;
+    }
+    return true;
+}
+
+void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
+    if (indent > 0 && node.empty()) {
+        writeValue(stream, node.data());
+    } else if (indent > 0 && allKeysEmpty(node)) {
+        stream << '[';
+        bool first = true;
+        for (const auto& child : node) {
+            if (!first) stream << ',';
+            first = false;
+            writeJsonNode(stream, child.second, indent + 1);
+        }
+        stream << ']';
+    } else {
+        stream << '{';
+        bool first = true;
+        for (const auto& child : node) {
+            if (!first) stream << ',';
+            first = false;
+            stream << '"' << escapeKey(child.first) << "\":";
+            writeJsonNode(stream, child.second, indent + 1);
+        }
+        stream << '}';
+    }
+}
+
+void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {
+    using boost::property_tree::json_parser::json_parser_error;
+    if (!verifyJson(tree, 0)) {
+        throw json_parser_error("ptree contains data that cannot be represented in JSON format", "", 0);
+    }
+    writeJsonNode(stream, tree, 0);
+    stream << '\n';
+    stream.flush();
+    if (!stream.good()) throw json_parser_error("write error", "", 0);
+}

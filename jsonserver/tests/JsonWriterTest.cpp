@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser/error.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jsonserver/src/json_parser_write.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+std::string written(const ptree& tree) {
+    std::ostringstream out;
+    write_json_internal_tiny(out, tree);
+    return out.str();
+}
+
+// A root with one member "v" holding the given value text.
+std::string writtenValue(const std::string& value) {
+    ptree tree;
+    tree.put_child("v", ptree(value));
+    return written(tree);
+}
+
+struct ValueCase {
+    std::string value;
+    std::string json;  // what follows "v": in the written object
+};
+
+}  // namespace
+
+TEST(JsonWriterTest, WritesValuesBareOnlyWhenTheyAreJsonNumbersOrBooleans) {
+    const std::vector<ValueCase> cases = {
+        {"", "\"\""},
+        {"OK", "\"OK\""},
+        {"42", "42"},
+        {"70", "70"},
+        {"0", "0"},
+        {"0.5", "0.5"},
+        {"0.25", "0.25"},
+        {"-12.5", "-12.5"},
+        {"-0", "-0"},
+        {"-0.5", "-0.5"},
+        {"1234567890123", "1234567890123"},
+        {"true", "true"},
+        {"false", "false"},
+        {"TRUE", "\"TRUE\""},
+        {"True", "\"True\""},
+        {"null", "\"null\""},
+        {"042", "\"042\""},
+        {"007", "\"007\""},
+        {"00", "\"00\""},
+        {"01", "\"01\""},
+        {"0-", "\"0-\""},
+        {"1.5e3", "\"1.5e3\""},
+        {"1e5", "\"1e5\""},
+        {"+1", "\"+1\""},
+        {"0x1F", "\"0x1F\""},
+        {" 1", "\" 1\""},
+        {"1 ", "\"1 \""},
+        {"1-2", "\"1-2\""},
+        {"1.2.3", "\"1.2.3\""},
+        {"--1", "\"--1\""},
+        // Texts the plain digits-points-minus rule would send bare, which would not be JSON.
+        {"-", "\"-\""},
+        {".", "\".\""},
+        {"1.", "\"1.\""},
+        {".5", "\".5\""},
+        {"0.", "\"0.\""},
+        {"-01", "\"-01\""},
+        {"-.5", "\"-.5\""},
+        {"-1.", "\"-1.\""},
+    };
+    for (const ValueCase& c : cases) {
+        EXPECT_EQ(writtenValue(c.value), "{\"v\":" + c.json + "}\n") << "value [" << c.value << "]";
+    }
+}
+
+TEST(JsonWriterTest, EscapesValuesWithDoubledBackslashLineBreaks) {
+    const std::vector<ValueCase> cases = {
+        {"a/b", "\"a\\/b\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""},
+        {"a\nb", "\"a\\\\nb\""},
+        {"a\rb", "\"a\\\\rb\""},
+        {"a\bb", "\"a\\\\bb\""},
+        {"a\fb", "\"a\\\\fb\""},
+        {"a\tb", "\"a\\u0009b\""},
+        {std::string("a\x01", 2), "\"a\\u0001\""},
+        {std::string("a\x1f", 2), "\"a\\u001F\""},
+        {std::string(1, '\0'), "\"\\u0000\""},
+        {"\x7f", "\"\x7f\""},
+        {"Zürich ✈", "\"Zürich ✈\""},
+        {"a b!#$%&'()*+,-.:;<=>?@[]^_`{|}~", "\"a b!#$%&'()*+,-.:;<=>?@[]^_`{|}~\""},
+    };
+    for (const ValueCase& c : cases) {
+        EXPECT_EQ(writtenValue(c.value), "{\"v\":" + c.json + "}\n") << "value [" << c.value << "]";
+    }
+}
+
+TEST(JsonWriterTest, EscapesKeysWithSingleBackslashShortForms) {
+    const std::vector<ValueCase> cases = {
+        {"a\nb", "\"a\\nb\""},  {"a\rb", "\"a\\rb\""},  {"a\bb", "\"a\\bb\""},
+        {"a\fb", "\"a\\fb\""},  {"a\tb", "\"a\\tb\""},  {"a/b", "\"a\\/b\""},
+        {"a\"b", "\"a\\\"b\""}, {"a\\b", "\"a\\\\b\""}, {std::string("\x02", 1), "\"\\u0002\""},
+        {"ü", "\"ü\""},
+    };
+    for (const ValueCase& c : cases) {
+        ptree tree;
+        tree.push_back(ptree::value_type(c.value, ptree("1")));
+        EXPECT_EQ(written(tree), "{" + c.json + ":1}\n") << "key [" << c.value << "]";
+    }
+}
+
+TEST(JsonWriterTest, WritesEmptyRootAndStatus) {
+    EXPECT_EQ(written(ptree()), "{}\n");
+    ptree tree;
+    tree.put("status", "OK");
+    EXPECT_EQ(written(tree), "{\"status\":\"OK\"}\n");
+}
+
+TEST(JsonWriterTest, WritesChildrenWithEmptyKeysAsArray) {
+    ptree list;
+    list.push_back(ptree::value_type("", ptree("1")));
+    list.push_back(ptree::value_type("", ptree("4")));
+    list.push_back(ptree::value_type("", ptree("Web Log Disabled.")));
+    ptree tree;
+    tree.put("status", "OK");
+    tree.add_child("stats", list);
+    EXPECT_EQ(written(tree), "{\"status\":\"OK\",\"stats\":[1,4,\"Web Log Disabled.\"]}\n");
+}
+
+TEST(JsonWriterTest, WritesRootWithEmptyKeysAsObject) {
+    ptree tree;
+    tree.push_back(ptree::value_type("", ptree("1")));
+    tree.push_back(ptree::value_type("", ptree("x")));
+    EXPECT_EQ(written(tree), "{\"\":1,\"\":\"x\"}\n");
+}
+
+TEST(JsonWriterTest, WritesNestedObjectsArraysAndDuplicateKeysInOrder) {
+    ptree inner;
+    inner.put("a", "1");
+    inner.add("a", "2");
+    ptree row;
+    row.push_back(ptree::value_type("", ptree("true")));
+    ptree rows;
+    rows.push_back(ptree::value_type("", row));
+    rows.push_back(ptree::value_type("", inner));
+    ptree tree;
+    tree.add_child("o", inner);
+    tree.add_child("r", rows);
+    tree.put_child("e", ptree());
+    EXPECT_EQ(written(tree), "{\"o\":{\"a\":1,\"a\":2},\"r\":[[true],{\"a\":1,\"a\":2}],\"e\":\"\"}\n");
+}
+
+TEST(JsonWriterTest, RejectsDataThatIsNotJsonAndWritesNothing) {
+    using boost::property_tree::json_parser::json_parser_error;
+    ptree rootWithData("x");
+    ptree mixed;
+    mixed.put("a", "1");
+    mixed.put("a.b", "2");  // "a" now holds data and a child
+    ptree deep;
+    deep.put("x.y.z", "1");
+    deep.get_child("x.y").data() = "oops";
+    for (const ptree* tree : {&rootWithData, &mixed, &deep}) {
+        std::ostringstream out;
+        try {
+            write_json_internal_tiny(out, *tree);
+            ADD_FAILURE() << "no exception";
+        } catch (const json_parser_error& e) {
+            EXPECT_EQ(e.message(), "ptree contains data that cannot be represented in JSON format");
+            EXPECT_EQ(e.line(), 0u);
+            EXPECT_EQ(e.filename(), "");
+        }
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_FALSE(verifyJson(rootWithData, 0));
+    EXPECT_TRUE(verifyJson(ptree("x"), 1));
+    EXPECT_TRUE(verifyJson(deep.get_child("x.y.z"), 3));
+}
+
+TEST(JsonWriterTest, ReportsAStreamThatFailed) {
+    using boost::property_tree::json_parser::json_parser_error;
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    ptree tree;
+    tree.put("status", "OK");
+    try {
+        write_json_internal_tiny(out, tree);
+        ADD_FAILURE() << "no exception";
+    } catch (const json_parser_error& e) {
+        EXPECT_EQ(e.message(), "write error");
+    }
+}
+
+TEST(JsonWriterTest, WriteJsonNodeWritesALeafAsValueBelowTheRoot) {
+    std::ostringstream out;
+    writeJsonNode(out, ptree("12"), 1);
+    writeJsonNode(out, ptree("x/y"), 2);
+    EXPECT_EQ(out.str(), "12\"x\\/y\"");
+}
