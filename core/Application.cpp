@@ -13,14 +13,16 @@
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
-#include "feeds/output/FatsvTracker.h"
 #include "feeds/encode/SbsTextEncoder.h"
+#include "feeds/output/FatsvTracker.h"
+#include "jsonserver/HttpServer.h"
 
 // The start, stop and teardown orders are fixed; components that do not exist yet have their
 // place marked in them.
 
 Application::Application()
-    : ioService(std::make_shared<boost::asio::io_service>()), configuration(std::make_shared<Configuration>()) {
+    : ioService(std::make_shared<boost::asio::io_service>()),
+      configuration(std::make_shared<Configuration>()) {
     messageFilter = std::make_shared<MessageFilter>();
     sameDbFilter = std::make_shared<SameDBFilter>();
     decoder = std::make_shared<ModesDecoder>();
@@ -32,12 +34,14 @@ Application::Application()
     signals->add(SIGTERM);
 }
 
-Application::~Application() { teardown(); }
+Application::~Application() {
+    teardown();
+}
 
 bool Application::startComponents() {
     // Place of the database: opened, and its session row written, before any thread starts.
     if (airInfo) airInfo->start();
-    // Place of the web server thread.
+    if (httpServer) startWebServer();
     if (fatsvTracker) fatsvTracker->startTimer();
     // Until here the filters hold their construction defaults.
     messageFilter->countryFilter = configuration->countryFilter;
@@ -114,7 +118,8 @@ void Application::stop() {
     }
     // Place of the Vadez-E server: stopped and joined here.
     if (fatsvTracker) fatsvTracker->cancelTimer();
-    // Place of the web server: stopped and joined before the aircraft table is cleared.
+    // The web thread is joined before the aircraft table is cleared.
+    if (httpServer) httpServer->stop();
     // Open flights go to the AirInfo queue, which the worker empties before it ends.
     if (stats) stats->aircraftTable->clear();
     if (airInfo) airInfo->stop();
@@ -129,6 +134,7 @@ void Application::teardown() {
     fatsvTracker.reset();
     globesServer.reset();
     globeTable.reset();
+    if (httpServer) httpServer->stop();
     httpServer.reset();
     if (stats) stats->aircraftTable->clear();
     stats.reset();

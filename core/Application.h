@@ -1,9 +1,8 @@
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <memory>
 
 class AirInfo;
 class BaseStationDb;
@@ -26,7 +25,7 @@ class Stats;
 // Optional components are null while they do not exist. Members are shared pointers so that
 // this header needs only declarations; the Application is their one owner.
 class Application {
-public:
+  public:
     Application();
     ~Application();
     Application(const Application&) = delete;
@@ -65,6 +64,7 @@ public:
     std::shared_ptr<CoverageEstimator> fixedPosition;
     std::shared_ptr<boost::asio::signal_set> signals;
 
-private:
+  private:
     bool startComponents();
+    void startWebServer();
 };

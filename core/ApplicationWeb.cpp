@@ -1,8 +1,17 @@
+#include <boost/make_shared.hpp>
+#include <ctime>
+#include <string>
+
 #include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
+#include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "database/AirInfo.h"
+#include "jsonserver/HttpServer.h"
+#include "jsonserver/commands/GoogleKeyCommand.h"
+#include "jsonserver/core/WebServer.h"
+#include "jsonserver/embedded/EmbeddedFiles.h"
 
 // Builds what exists only with a web port; opens no socket, file or thread.
 void Application::createWebServer() {
@@ -10,11 +19,43 @@ void Application::createWebServer() {
     stats = std::make_shared<Stats>(this);  // owns the aircraft table
     // Place of the database, made here when "db" or "dbro" is given.
     airInfo = std::make_shared<AirInfo>(this);
-    // Place of the photograph locator, the response cache and the web front end with its
-    // commands, served directories and credentials.
+    // Place of the photograph locator and the response cache.
+    httpServer = std::make_shared<HttpServer>();
+    httpServer->startTime = time(nullptr);
+    httpServer->embeddedFiles = embeddedFiles;
+    // Commands in this order; the first of a name stays. Place of "getStats" (CommandGetStats).
+    // Place of "api" (JsonProxy), which answers through the response cache.
+    httpServer->addCommand(boost::make_shared<GoogleKeyCommand>(this));
+    if (!configuration->silhouettesDir.empty()) {
+        httpServer->addMapping("/img/silhouettes", configuration->silhouettesDir, true);
+    }
+    if (!configuration->picturesDir.empty()) {
+        httpServer->addMapping("/img/aircrafts", configuration->picturesDir, false);
+    }
+    if (!configuration->webUser.empty()) {
+        httpServer->basicAuth = configuration->webUser + ":" + configuration->webPassword;
+    }
     if (configuration->locationGiven) {
         // Widened from the stored single-precision values.
         fixedPosition = std::make_shared<CoverageEstimator>(static_cast<double>(configuration->locationLat),
                                                             static_cast<double>(configuration->locationLon));
+    }
+}
+
+// Binds the web port and starts the web thread. A failure leaves the program running without
+// the web interface; statistics and the database go on.
+void Application::startWebServer() {
+    try {
+        WebServer* server = mg_create_server(httpServer.get(), HttpServer::onEvent);
+        if (server == nullptr) throw HttpServerException("Error mg_create_server()");
+        httpServer->webServer = server;
+        const std::string port = std::to_string(configuration->webPort);
+        const char* error = applyWebServerOption(server, "listening_port", port.c_str());
+        if (error != nullptr) throw HttpServerException(std::string("Error set listening_port ") + error);
+        httpServer->stopping = false;
+        HttpServer* front = httpServer.get();
+        httpServer->thread = boost::thread([front] { front->run(); });
+    } catch (const HttpServerException& e) {
+        Logger::error(std::string("Unable to start HTTP server: ") + e.what());
     }
 }
