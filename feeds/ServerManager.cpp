@@ -66,6 +66,7 @@ const std::shared_ptr<Message>& ServerManager::copyMessage(const ModesMessage& s
     copy.isSbsText = source.format == FORMAT_MSG;
     copy.fromSbsText = source.fromSbsText;
     copy.time = source.time;
+    copy.millis = source.millis;
     copy.estimator = source.estimator;
     copy.hasId = source.hasId;
     copy.id = source.id;

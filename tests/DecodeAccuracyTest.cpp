@@ -3,16 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 
 #include "core/Geodesy.h"
 #include "support/FeedPeers.h"
@@ -27,6 +28,8 @@ struct TruthPosition {
     double lat;
     double lon;
     int altitude;
+    std::size_t frame;  // index in the stream
+    double time;        // seconds of simulated time
 };
 
 struct Truth {
@@ -45,8 +48,8 @@ std::string readFile(const std::string& path) {
 // Runs the simulator to a file of frames and its ground truth.
 Truth simulate(const std::vector<std::string>& options, const std::string& framesPath) {
     const std::string truthPath = framesPath + ".json";
-    std::vector<std::string> args = {SKYLOOM_SIM_EXECUTABLE, "--unpaced", "--quiet", "-o", framesPath,
-                                     "--truth", truthPath};
+    std::vector<std::string> args = {
+        SKYLOOM_SIM_EXECUTABLE, "--unpaced", "--quiet", "-o", framesPath, "--truth", truthPath};
     args.insert(args.end(), options.begin(), options.end());
     const pid_t child = fork();
     if (child == 0) {
@@ -71,7 +74,8 @@ Truth simulate(const std::vector<std::string>& options, const std::string& frame
     for (const auto& p : tree.get_child("positions")) {
         if (p.second.get<bool>("corrupted", false)) continue;
         truth.positions[p.second.get<std::string>("icao")].push_back(
-            {p.second.get<double>("lat"), p.second.get<double>("lon"), p.second.get<int>("altitude", 0)});
+            {p.second.get<double>("lat"), p.second.get<double>("lon"), p.second.get<int>("altitude", 0),
+             p.second.get<std::size_t>("frame"), p.second.get<double>("time")});
     }
     unlink(truthPath.c_str());
     return truth;
@@ -112,7 +116,8 @@ constexpr double kPositionToleranceMeters = 30;  // CPR resolution is about 5 m 
 
 TEST(DecodeAccuracyTest, EveryAircraftDecodesToItsTrueValues) {
     const std::string path = "/tmp/skyloom-accuracy-" + std::to_string(getpid()) + ".bin";
-    const Truth truth = simulate({"--seed", "7", "--aircraft", "30", "--count", "20000", "--format", "beast"}, path);
+    const Truth truth =
+        simulate({"--seed", "7", "--aircraft", "30", "--count", "20000", "--format", "beast"}, path);
     const std::string text = relay(readFile(path));
     unlink(path.c_str());
 
@@ -179,4 +184,69 @@ TEST(DecodeAccuracyTest, DamagedAndRandomFramesNeverBecomeAircraft) {
         ++count;
     }
     EXPECT_GT(count, 1000);
+}
+
+TEST(DecodeAccuracyTest, FastAircraftWithTwoSecondGapsKeepsEveryPosition) {
+    // One airliner at 290 m/s whose position reports come about two seconds apart, played in
+    // real time: whole receive seconds would make some gaps look like one second and the
+    // 550-600 m steps like impossible speeds.
+    const std::string path = "/tmp/skyloom-fast-" + std::to_string(getpid()) + ".avr";
+    const Truth truth =
+        simulate({"--seed", "3", "--aircraft", "1", "--ground", "0", "--speed", "290", "--position-interval",
+                  "2", "--rate", "5.217", "--count", "64", "--format", "avr"},
+                 path);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(readFile(path));
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line + "\n");
+    }
+    unlink(path.c_str());
+    ASSERT_EQ(truth.positions.size(), 1u);
+    const std::string icao = truth.positions.begin()->first;
+    const std::vector<TruthPosition>& sent = truth.positions.begin()->second;
+    ASSERT_GE(sent.size(), 6u);
+
+    const int in = freeTcpPort();
+    const int out = freeTcpPort();
+    SkyloomProcess process({"--inServer", std::to_string(in), "--outServer", "msg:" + std::to_string(out),
+                            "--filter-nocountry"});
+    ASSERT_TRUE(process.waitForOutput("inServer(" + std::to_string(in) + ") started"));
+    TcpPeer client;
+    ASSERT_TRUE(client.connect(out));
+    ASSERT_TRUE(process.waitForOutput("outServer(msg:" + std::to_string(out) + ") 127.0.0.1:"));
+    TcpPeer receiver;
+    ASSERT_TRUE(receiver.connect(in));
+
+    // Each frame leaves at its own simulated time.
+    constexpr double kRate = 5.217;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(std::lround(i / kRate * 1e6)));
+        ASSERT_TRUE(receiver.sendAll(lines[i]));
+    }
+    const std::string text = client.readFor(milliseconds(500));
+    receiver.close();
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.waitExit(), 0);
+
+    // Position reports that came out, in order; the message filter may hold back the very first.
+    // After the first even/odd pair each one carries the place it was sent from.
+    std::vector<std::vector<std::string>> reports;
+    std::istringstream outLines(text);
+    std::string line;
+    while (std::getline(outLines, line)) {
+        std::vector<std::string> f = splitFields(line);
+        if (f.size() > 15 && f[1] == "3" && f[4] == icao) reports.push_back(std::move(f));
+    }
+    ASSERT_GE(reports.size(), 4u) << text;
+    ASSERT_LE(reports.size(), sent.size());
+    const std::size_t skipped = sent.size() - reports.size();
+    for (std::size_t i = 2; i < reports.size(); ++i) {
+        const std::vector<std::string>& f = reports[i];
+        ASSERT_FALSE(f[14].empty() || f[15].empty()) << "report " << i << " lost its position:\n" << text;
+        const TruthPosition& p = sent[skipped + i];
+        EXPECT_LT(distanceMeters(std::stod(f[14]), std::stod(f[15]), p.lat, p.lon), kPositionToleranceMeters)
+            << "report " << i;
+    }
 }

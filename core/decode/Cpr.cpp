@@ -100,6 +100,7 @@ void CprState::reset() {
     lat = 0;
     lon = 0;
     positionTime = 0;
+    positionMillis = kMillisUnknown;
 }
 
 bool CprState::decodeGlobal(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface,
@@ -176,13 +177,19 @@ bool CprState::decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface,
     return true;
 }
 
-bool CprState::isPlausible(uint32_t time, bool surface, double newLat, double newLon) const {
+bool CprState::isPlausible(uint32_t time, bool surface, double newLat, double newLon, uint16_t millis) const {
     if (positionTime == 0) return false;
     if (std::fabs(newLat) > 90.0) return false;  // a local decode next to a pole can step past it
-    const uint32_t dt = absDiff(time, positionTime);
+    const uint32_t wholeSeconds = absDiff(time, positionTime);
+    // Whole seconds alone can make an interval of 1.9 s look like 1 s and double the speed.
+    double dt = wholeSeconds;
+    if (millis != kMillisUnknown && positionMillis != kMillisUnknown) {
+        const int64_t ms = (static_cast<int64_t>(time) - positionTime) * 1000 + millis - positionMillis;
+        dt = static_cast<double>(ms < 0 ? -ms : ms) / 1000.0;
+    }
     const double d = distanceMeters(newLat, newLon, lat, lon);
     const double speed = dt < 1 ? d : d / dt;
-    if (!surface && dt > 0 && d < kMinAirborneMove) return false;
+    if (!surface && wholeSeconds > 0 && d < kMinAirborneMove) return false;
     return speed < (surface ? kMaxSurfaceSpeed : kMaxAirborneSpeed);
 }
 
@@ -205,7 +212,7 @@ void CprCache::purge(uint32_t time) {
 
 bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time,
                               double refLat, double refLon, bool refValid, bool surface, double& outLat,
-                              double& outLon) {
+                              double& outLon, uint16_t millis) {
     purge(time);
 
     auto it = states.find(icao);
@@ -242,6 +249,7 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
                 s.lat = globalLat;
                 s.lon = globalLon;
                 s.positionTime = time;
+                s.positionMillis = millis;
                 s.state = CprState::FIRST_GLOBAL;
             }
             // A single global decode may come from a bad pair: wait for a second report to confirm it.
@@ -249,7 +257,7 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
         }
         case CprState::FIRST_GLOBAL: {
             s.decodeLocal(odd, lat17, lon17, surface, localLat, localLon);
-            if (!s.isPlausible(time, surface, localLat, localLon)) return restart();
+            if (!s.isPlausible(time, surface, localLat, localLon, millis)) return restart();
             double globalLat = 0;
             double globalLon = 0;
             if (!s.decodeGlobal(odd, lat17, lon17, time, surface, refLat, refLon, refValid, globalLat,
@@ -264,12 +272,13 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
         }
         default:
             s.decodeLocal(odd, lat17, lon17, surface, localLat, localLon);
-            if (!s.isPlausible(time, surface, localLat, localLon)) return false;
+            if (!s.isPlausible(time, surface, localLat, localLon, millis)) return false;
             break;
     }
     s.lat = localLat;
     s.lon = localLon;
     s.positionTime = time;
+    s.positionMillis = millis;
     s.state = CprState::TRACKED;
     outLat = localLat;
     outLon = localLon;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "core/model/ReceiveTime.h"
+
 // Number of longitude zones at a latitude (15 latitude zones per quarter).
 int32_t cprNL(double lat);
 
@@ -16,8 +18,9 @@ struct CprState {
 
     // The small members first: one state per aircraft heard, so padding counts.
     uint8_t state = NO_POSITION;
-    bool evenSurface = false;
-    bool oddSurface = false;
+    bool evenSurface : 1;
+    bool oddSurface : 1;
+    uint16_t positionMillis = kMillisUnknown;  // milliseconds into positionTime, where known
     uint32_t icao = 0;
     uint32_t lastUpdate = 0;    // second of the last report of any kind
     uint32_t positionTime = 0;  // 0 = none
@@ -42,8 +45,12 @@ struct CprState {
     // Position of one report relative to the state's own position.
     bool decodeLocal(bool odd, int32_t lat17, int32_t lon17, bool surface, double& outLat,
                      double& outLon) const;
-    // Whether the aircraft could have moved from the state's position to (lat, lon) by time.
-    bool isPlausible(uint32_t time, bool surface, double lat, double lon) const;
+    CprState() : evenSurface(false), oddSurface(false) {}
+
+    // Whether the aircraft could have moved from the state's position to (lat, lon) by time
+    // (and millis into it, where the input knows them).
+    bool isPlausible(uint32_t time, bool surface, double lat, double lon,
+                     uint16_t millis = kMillisUnknown) const;
 };
 
 // Per-aircraft CPR states, keyed by address; owned by the decoder.
@@ -51,7 +58,8 @@ class CprCache {
   public:
     // Turns one report into a position; true when a position is reported in lat and lon.
     bool decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
-                        double refLon, bool refValid, bool surface, double& lat, double& lon);
+                        double refLon, bool refValid, bool surface, double& lat, double& lon,
+                        uint16_t millis = kMillisUnknown);
 
     const CprState* find(uint32_t icao) const;
     std::size_t size() const { return states.size(); }

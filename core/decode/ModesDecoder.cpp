@@ -234,9 +234,9 @@ void ModesDecoder::decodeCallsign() {
 
 bool ModesDecoder::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time,
                                   double refLat, double refLon, bool refValid, bool surface, double& lat,
-                                  double& lon) {
-    return cprCache.decodePosition(icao, odd, lat17, lon17, time, refLat, refLon, refValid, surface, lat,
-                                   lon);
+                                  double& lon, uint16_t millis) {
+    return cprCache.decodePosition(icao, odd, lat17, lon17, time, refLat, refLon, refValid, surface, lat, lon,
+                                   millis);
 }
 
 bool ModesDecoder::decodeCommB() {

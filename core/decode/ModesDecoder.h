@@ -29,7 +29,8 @@ class ModesDecoder {
     void decodeCallsign();
     bool decodeExtendedSquitter();
     bool decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
-                        double refLon, bool refValid, bool surface, double& lat, double& lon);
+                        double refLon, bool refValid, bool surface, double& lat, double& lon,
+                        uint16_t millis = kMillisUnknown);
     bool decodeCommB();
 
     // Extended squitter messages, by type code.

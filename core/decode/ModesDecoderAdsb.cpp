@@ -150,7 +150,7 @@ void ModesDecoder::decodeCprPosition(bool surface) {
     double lat = 0;
     double lon = 0;
     if (decodePosition(data->ICAO, data->CPR == 1, lat17, lon17, message->time, refLat, refLon, refValid,
-                       surface, lat, lon)) {
+                       surface, lat, lon, message->millis)) {
         if (estimator != nullptr) {
             estimator->add(lat, lon);
         }

@@ -10,6 +10,7 @@ Message::Message(const ModesMessage& source)
       isSbsText(source.format == FORMAT_MSG),
       fromSbsText(source.fromSbsText),
       time(source.time),
+      millis(source.millis),
       estimator(source.estimator),
       hasId(source.hasId),
       id(source.id),

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/ReceiveTime.h"
+
 class CoverageEstimator;
 class ModesMessage;
 
@@ -21,6 +23,7 @@ class Message {
     bool isSbsText = false;                  // the input format was "msg": data is a text line, not a frame
     bool fromSbsText = false;                // the frame was rebuilt from an SBS text line
     uint32_t time = 0;                       // receive seconds
+    uint16_t millis = kMillisUnknown;        // milliseconds into that second
     CoverageEstimator* estimator = nullptr;  // not owned; may be null
     bool hasId = false;
     std::string id;

@@ -1,7 +1,6 @@
 #include "core/model/ModesMessage.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "core/decode/Crc24.h"
 
@@ -61,7 +60,9 @@ bool ModesMessage::parse(MessageFormat newFormat, const uint8_t* bytes, uint32_t
     length = 0;
     if (newFormat == FORMAT_NONE) return false;
     format = newFormat;
-    time = static_cast<uint32_t>(std::time(nullptr));
+    const ReceiveTime now = readReceiveClock();
+    time = now.seconds;
+    millis = now.millis;
     timestamp.fill(0);
     signal = 0;
     if (bytes == nullptr && unitLength != 0) return false;

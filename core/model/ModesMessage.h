@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "core/model/ReceiveTime.h"
 
 class CoverageEstimator;
 
@@ -34,6 +35,7 @@ class ModesMessage {
     bool fromSbsText = false;                // set by the demultiplexer; parse never changes it
     CoverageEstimator* estimator = nullptr;  // not owned; may be null
     uint32_t time = 0;                       // receive time, whole seconds since 1970
+    uint16_t millis = kMillisUnknown;        // milliseconds into that second
     bool hasId = false;
     std::string id;
 

@@ -496,3 +496,66 @@ TEST(CprTest, TrackAcrossTheDateLineStaysInRange) {
 }
 
 }  // namespace
+
+TEST(CprTest, SpeedCheckUsesTheIntervalToTheMillisecond) {
+    struct Interval {
+        uint32_t startSecond;
+        uint16_t startMillis;
+        double seconds;
+    };
+    // Real intervals, each once within a second and once across a second boundary.
+    std::vector<Interval> intervals;
+    for (double seconds : {0.4, 0.99, 1.01, 1.9, 2.6}) {
+        intervals.push_back({1000, 50, seconds});
+        intervals.push_back({1000, 700, seconds});
+    }
+    const double lat0 = 51.5;
+    const double lon0 = -0.4;
+    const double metersPerDegree = meters(lat0, lon0, lat0 + 0.001, lon0) / 0.001;
+    for (const bool surface : {false, true}) {
+        const double limit = surface ? 100.0 : 500.0;
+        for (const Interval& i : intervals) {
+            CprState s;
+            s.state = CprState::TRACKED;
+            s.lat = lat0;
+            s.lon = lon0;
+            s.positionTime = i.startSecond;
+            s.positionMillis = i.startMillis;
+            const long end = std::lround(i.startMillis + i.seconds * 1000);
+            const uint32_t time = i.startSecond + static_cast<uint32_t>(end / 1000);
+            const auto millis = static_cast<uint16_t>(end % 1000);
+            const std::string what = std::string(surface ? "surface " : "airborne ") +
+                                     std::to_string(i.seconds) + " s from ." + std::to_string(i.startMillis);
+
+            // A true position just below the limit: moved 0.98 of the limit times the interval.
+            const double trueMove = 0.98 * limit * i.seconds;
+            EXPECT_TRUE(s.isPlausible(time, surface, lat0 + trueMove / metersPerDegree, lon0, millis))
+                << what;
+            // Just above the limit over the interval, and never less than the limit itself
+            // (below one second the distance alone is the speed).
+            const double jump = 1.02 * limit * std::max(i.seconds, 1.0);
+            EXPECT_FALSE(s.isPlausible(time, surface, lat0 + jump / metersPerDegree, lon0, millis)) << what;
+        }
+    }
+}
+
+TEST(CprTest, SpeedCheckFallsBackToWholeSecondsWithoutMillis) {
+    CprState s;
+    s.state = CprState::TRACKED;
+    s.lat = 51.5;
+    s.lon = -0.4;
+    s.positionTime = 1000;
+    s.positionMillis = 900;
+    const double metersPerDegree = meters(51.5, -0.4, 51.501, -0.4) / 0.001;
+    // 600 m one whole second later: 600 m/s, whatever the real interval was.
+    const double lat = 51.5 + 600 / metersPerDegree;
+    EXPECT_FALSE(s.isPlausible(1001, false, lat, -0.4));
+    EXPECT_TRUE(s.isPlausible(1002, false, lat, -0.4));
+    s.positionMillis = kMillisUnknown;
+    EXPECT_FALSE(s.isPlausible(1001, false, lat, -0.4, 950));
+    // With both times known the 1.05 s between them count.
+    s.positionMillis = 900;
+    EXPECT_FALSE(s.isPlausible(1001, false, lat, -0.4, 950));
+    EXPECT_FALSE(s.isPlausible(1002, false, lat, -0.4, 100));  // 1.2 s: 500 m/s is not below the limit
+    EXPECT_TRUE(s.isPlausible(1002, false, lat, -0.4, 300));   // 1.4 s: 429 m/s
+}

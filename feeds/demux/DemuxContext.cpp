@@ -20,6 +20,7 @@ ModesMessage& DemuxContext::nextMessage() {
     m.fromSbsText = false;
     m.estimator = coverage;
     m.time = 0;
+    m.millis = kMillisUnknown;
     m.hasId = false;
     m.id.clear();
     return m;

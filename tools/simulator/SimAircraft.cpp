@@ -113,7 +113,7 @@ void SimAircraft::decideAirborne() {
         }
     }
 
-    if (random_.chance(0.01)) {
+    if (random_.chance(0.01) && !speedHeld_) {
         speedTarget_ = std::clamp(speedTarget_ + random_.uniform(-20, 20), 140.0, 520.0);
     }
 }

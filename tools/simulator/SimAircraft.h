@@ -58,6 +58,8 @@ class SimAircraft {
                 std::uint64_t seed);
 
     void advanceTo(double time);
+    // From now on the ground speed stays as it is.
+    void holdSpeed() { speedHeld_ = true; }
 
     const AircraftIdentity& identity() const { return identity_; }
     const AircraftState& state() const { return state_; }
@@ -77,6 +79,7 @@ class SimAircraft {
     double nextDecision_;
     double turnTarget_ = -1;  // track the current turn ends on; negative when flying straight
     double speedTarget_ = 0;
+    bool speedHeld_ = false;
 };
 
 }  // namespace sim

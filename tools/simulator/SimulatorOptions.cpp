@@ -13,6 +13,10 @@ namespace {
 
 constexpr double kMaxFramesPerSecond = 10e6;  // far beyond any receiver; keeps the pacing arithmetic sane
 constexpr int kMaxAircraft = 100000;          // every aircraft is kept in memory with its schedule
+constexpr double kMaxSpeedMps = 1000;         // beyond any aircraft a receiver hears
+constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+constexpr double kMinPositionInterval = 0.1;  // seconds; the model's schedule needs a positive interval
+constexpr double kMaxPositionInterval = 60;
 
 bool parseHostPort(const std::string& text, bool hostRequired, std::string& host, unsigned short& port) {
     const auto colon = text.rfind(':');
@@ -50,6 +54,7 @@ ParseResult parseSimulatorOptions(const std::vector<std::string>& arguments, Sim
     std::string listen;
     std::string output;
     long long count = 0;
+    double speedMps = 0;
     double lat = options.traffic.receiver.lat;
     double lon = options.traffic.receiver.lon;
 
@@ -66,8 +71,12 @@ ParseResult parseSimulatorOptions(const std::vector<std::string>& arguments, Sim
         "radius", po::value<double>(&options.traffic.radiusKm)->default_value(250),
         "airborne traffic range around the receiver, km")(
         "rate", po::value<double>(&options.traffic.framesPerSecond)->default_value(200),
-        "frames per second of simulated time")("unpaced", po::bool_switch(&options.unpaced),
-                                               "write as fast as possible instead of in real time")(
+        "frames per second of simulated time")(
+        "speed", po::value<double>(&speedMps)->default_value(0),
+        "ground speed of every airborne aircraft in m/s, held for the whole run (0: each its own)")(
+        "position-interval", po::value<double>(&options.traffic.positionInterval)->default_value(0.5),
+        "nominal seconds between an airborne aircraft's position reports")(
+        "unpaced", po::bool_switch(&options.unpaced), "write as fast as possible instead of in real time")(
         "count", po::value<long long>(&count)->default_value(0), "stop after this many frames (0: no limit)")(
         "duration", po::value<double>(&options.duration)->default_value(0),
         "stop after this many seconds of simulated time (0: no limit)")(
@@ -116,6 +125,14 @@ ParseResult parseSimulatorOptions(const std::vector<std::string>& arguments, Sim
     }
     if (!(options.traffic.framesPerSecond > 0 && options.traffic.framesPerSecond <= kMaxFramesPerSecond)) {
         return error("--rate must be above 0 and at most 10000000");
+    }
+    if (!(speedMps >= 0 && speedMps <= kMaxSpeedMps)) {
+        return error("--speed must be between 0 and " + std::to_string(static_cast<int>(kMaxSpeedMps)));
+    }
+    options.traffic.speedKnots = speedMps / kMetresPerSecondPerKnot;
+    if (!(options.traffic.positionInterval >= kMinPositionInterval &&
+          options.traffic.positionInterval <= kMaxPositionInterval)) {
+        return error("--position-interval must be between 0.1 and 60 seconds");
     }
     if (count < 0) {
         return error("--count must be 0 or more");

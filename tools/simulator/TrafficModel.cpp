@@ -21,7 +21,6 @@ constexpr int kSignalFloor = 10;
 constexpr int kSignalNoise = 8;
 
 // Nominal transmission intervals in seconds, close to what real transponders do.
-constexpr double kPositionInterval = 0.5;
 constexpr double kVelocityInterval = 0.5;
 constexpr double kSurfacePositionInterval = 1.0;
 constexpr double kIdentificationInterval = 5.0;
@@ -97,7 +96,9 @@ void TrafficModel::createAircraft() {
             start.verticalRateFpm = 0;
             start.groundSpeedKnots = random_.uniform(90, 160);
         }
+        if (settings_.speedKnots > 0 && !onGround) start.groundSpeedKnots = settings_.speedKnots;
         aircraft_.emplace_back(identity, start, settings_.receiver, settings_.radiusKm, random_.next());
+        if (settings_.speedKnots > 0) aircraft_.back().holdSpeed();
     }
     positionCount_.assign(aircraft_.size(), 0);
     commBCount_.assign(aircraft_.size(), 0);
@@ -110,7 +111,7 @@ void TrafficModel::createAircraft() {
             addSlot(i, FrameKind::IdentityReply, kIdentityReplyInterval);
             addSlot(i, FrameKind::AltitudeReply, kSurfaceReplyInterval);
         } else {
-            addSlot(i, FrameKind::AirbornePosition, kPositionInterval);
+            addSlot(i, FrameKind::AirbornePosition, settings_.positionInterval);
             addSlot(i, FrameKind::AirborneVelocity, kVelocityInterval);
             addSlot(i, FrameKind::Identification, kIdentificationInterval);
             addSlot(i, FrameKind::AllCall, kAllCallInterval);

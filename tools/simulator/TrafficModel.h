@@ -16,8 +16,10 @@ struct TrafficSettings {
     int aircraft = 40;
     int onGround = -1;  // aircraft on the surface; negative: about one in ten
     GeoPoint receiver{52.0, 4.5};
-    double radiusKm = 250;         // airborne traffic stays within about this range of the receiver
-    double framesPerSecond = 200;  // of simulated time
+    double radiusKm = 250;          // airborne traffic stays within about this range of the receiver
+    double framesPerSecond = 200;   // of simulated time
+    double speedKnots = 0;          // above 0: every airborne aircraft flies at this ground speed, unchanging
+    double positionInterval = 0.5;  // nominal seconds between an airborne aircraft's position reports
 };
 
 enum class FrameKind {

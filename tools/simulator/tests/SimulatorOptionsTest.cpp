@@ -25,6 +25,16 @@ TEST(SimulatorOptionsTest, DefaultsWriteBeastToStandardOutputForever) {
     EXPECT_FALSE(options.unpaced);
     EXPECT_EQ(frameLimit(options), 0u);
     EXPECT_EQ(options.traffic.framesPerSecond, 200);
+    EXPECT_EQ(options.traffic.speedKnots, 0);
+    EXPECT_EQ(options.traffic.positionInterval, 0.5);
+}
+
+TEST(SimulatorOptionsTest, SpeedIsReadInMetresPerSecond) {
+    SimulatorOptions options;
+    ASSERT_EQ(parse({"--speed", "290", "--position-interval", "1.9"}, options).action,
+              ParseResult::Action::Run);
+    EXPECT_NEAR(options.traffic.speedKnots, 563.71, 0.01);
+    EXPECT_DOUBLE_EQ(options.traffic.positionInterval, 1.9);
 }
 
 TEST(SimulatorOptionsTest, ReadsEveryOption) {
@@ -116,6 +126,10 @@ TEST(SimulatorOptionsTest, BadValuesAreRefusedWithAMessage) {
         {"--connect", "h:1", "--listen", "1"},
         {"--no-such-option"},
         {"--output", ""},
+        {"--speed", "-1"},
+        {"--speed", "5000"},
+        {"--position-interval", "0"},
+        {"--position-interval", "100"},
     };
     for (const auto& arguments : cases) {
         SimulatorOptions options;

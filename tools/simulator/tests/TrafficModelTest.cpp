@@ -261,3 +261,23 @@ TEST(TrafficModelTest, TrafficMovesSmoothlyAndStaysAround) {
     EXPECT_GT(farthestAirborne, settings.radiusKm * 0.5);
     EXPECT_LE(farthestGround, 4.0);
 }
+
+TEST(TrafficModelTest, HeldSpeedAndPositionIntervalAreKept) {
+    TrafficSettings settings = settingsWith(5, 3, 20);
+    settings.onGround = 0;
+    settings.speedKnots = 290 / (1852.0 / 3600.0);
+    settings.positionInterval = 2.0;
+    TrafficModel model(settings);
+    std::map<std::size_t, int> positions;
+    std::map<std::size_t, int> velocities;
+    for (int i = 0; i < 20 * 600; ++i) {
+        const EmittedFrame e = model.next();
+        EXPECT_NEAR(e.state.groundSpeedKnots, settings.speedKnots, 1e-9);
+        positions[e.aircraft] += e.kind == FrameKind::AirbornePosition;
+        velocities[e.aircraft] += e.kind == FrameKind::AirborneVelocity;
+    }
+    // Velocities keep their half-second interval: four for every position report.
+    for (const auto& [aircraft, count] : positions) {
+        EXPECT_NEAR(static_cast<double>(velocities[aircraft]) / count, 4.0, 0.1) << aircraft;
+    }
+}
