@@ -1,0 +1,57 @@
+#pragma once
+
+// The HttpServer front end on a loopback port, stepped by the test's own thread, and a parser for
+// the replies it writes, so every exchange is deterministic and bounded.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "WebServerHarness.h"
+#include "jsonserver/HttpServer.h"
+
+class FrontEnd {
+  public:
+    FrontEnd();
+    ~FrontEnd();
+    FrontEnd(const FrontEnd&) = delete;
+    FrontEnd& operator=(const FrontEnd&) = delete;
+
+    uint16_t port() const;
+    void step(int timeoutMs = 2);
+    // Steps and pumps until done holds; false when the bound ran out.
+    bool stepUntil(LoopbackClient& client, const std::function<bool()>& done, int maxSteps = 600);
+
+    HttpServer server;
+    time_t now = 0;  // the core's clock while it is not 0
+};
+
+struct Reply {
+    bool complete = false;
+    int status = 0;
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    size_t length = 0;  // bytes of the reply in the received text
+
+    // Value of the first header of that name (exact case), or "(none)".
+    std::string header(const std::string& name) const;
+    int count(const std::string& name) const;
+    std::vector<std::string> names() const;
+};
+
+// One reply from the start of text: by "Content-Length", without a body for HEAD and 304, or up
+// to the close when the connection closed and there is no length.
+Reply parseReply(const std::string& text, bool headRequest = false, bool closed = false);
+
+// Sends request on a fresh connection and waits for one whole reply.
+Reply roundTrip(FrontEnd& frontEnd, const std::string& request, bool headRequest = false);
+// Sends on the given connection and waits for the reply that starts at `from` in its received text.
+Reply exchangeOn(FrontEnd& frontEnd, LoopbackClient& client, const std::string& request,
+                 bool headRequest = false);
+
+std::string get(const std::string& uri, const std::string& extraHeaders = "");
+std::string postJson(const std::string& body, const std::string& extraHeaders = "");

@@ -1,0 +1,278 @@
+// The "/json" route over loopback: the envelope's error replies, synchronous and asynchronous
+// commands, compression, and deferred replies filled from another thread.
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrontEndHarness.h"
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/Gzip.h"
+#include "jsonserver/HttpRequest.h"
+#include "jsonserver/commands/BaseCommand.h"
+#include "jsonserver/commands/GoogleKeyCommand.h"
+#include "jsonserver/core/WebServer.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+class EchoCommand : public BaseCommand {
+  public:
+    explicit EchoCommand(std::string tag) : BaseCommand(nullptr), tag(std::move(tag)) {}
+    void execute(const ptree& request, ptree& reply) override {
+        reply.put("x", request.get<std::string>("data.x", "none"));
+        reply.put("tag", tag);
+    }
+    const std::string& name() const override {
+        static const std::string kName = "echo";
+        return kName;
+    }
+    bool isAsync() const override { return false; }
+    std::string tag;
+};
+
+class ThrowingCommand : public BaseCommand {
+  public:
+    ThrowingCommand() : BaseCommand(nullptr) {}
+    void execute(const ptree&, ptree& reply) override {
+        reply.put("partial", "1");
+        throw std::runtime_error("it broke");
+    }
+    const std::string& name() const override {
+        static const std::string kName = "boom";
+        return kName;
+    }
+    bool isAsync() const override { return false; }
+};
+
+// Keeps the id of its response; the test fills it, or it throws, or it answers at once.
+class LaterCommand : public BaseCommand {
+  public:
+    enum Mode { kWait, kThrow, kAnswerNow };
+    LaterCommand(HttpServer* server, std::string name, Mode mode)
+        : BaseCommand(nullptr), server(server), commandName(std::move(name)), mode(mode) {}
+    void executeAsync(const ptree&, boost::shared_ptr<HttpRequest>, HttpResponse* response) override {
+        if (mode == kThrow) throw std::runtime_error("no service");
+        ids.push_back(response->id);
+        if (mode == kAnswerNow) {
+            ptree reply;
+            reply.put("data", "at once");
+            reply.put("status", "OK");
+            server->fillResponse(response->id, [&](HttpResponse& r) { r.setJson(reply); });
+        }
+    }
+    const std::string& name() const override { return commandName; }
+    bool isAsync() const override { return true; }
+    HttpServer* server;
+    std::string commandName;
+    Mode mode;
+    std::vector<uint32_t> ids;
+};
+
+class FrontEndJsonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        later = boost::make_shared<LaterCommand>(&frontEnd.server, "later", LaterCommand::kWait);
+        frontEnd.server.addCommand(boost::make_shared<EchoCommand>("first"));
+        frontEnd.server.addCommand(boost::make_shared<ThrowingCommand>());
+        frontEnd.server.addCommand(later);
+        frontEnd.server.addCommand(
+            boost::make_shared<LaterCommand>(&frontEnd.server, "asyncBoom", LaterCommand::kThrow));
+        frontEnd.server.addCommand(
+            boost::make_shared<LaterCommand>(&frontEnd.server, "cached", LaterCommand::kAnswerNow));
+        frontEnd.server.addCommand(boost::make_shared<EchoCommand>("second"));
+    }
+
+    FrontEnd frontEnd;
+    boost::shared_ptr<LaterCommand> later;
+};
+
+}  // namespace
+
+TEST_F(FrontEndJsonTest, AnswersEnvelopeErrorsWithStatusTwoHundred) {
+    struct Case {
+        std::string body;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"", "{\"status\":\"ERROR\",\"message\":\"Can't parse json "},
+        {"{", "{\"status\":\"ERROR\",\"message\":\"Can't parse json "},
+        {"not json", "{\"status\":\"ERROR\",\"message\":\"Can't parse json "},
+        {"{\"data\":{}}", "{\"status\":\"ERROR\",\"message\":\"Can't get request name "},
+        {"[1,2]", "{\"status\":\"ERROR\",\"message\":\"Can't get request name "},
+        {"{\"req\":\"Echo\"}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+        {"{\"req\":\"getStats\"}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+        {"{\"req\":{\"a\":\"echo\"}}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+        {"{\"req\":[\"echo\"]}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+    };
+    LoopbackClient client(frontEnd.port());
+    for (const Case& c : cases) {
+        Reply reply = exchangeOn(frontEnd, client, postJson(c.body));
+        ASSERT_TRUE(reply.complete) << c.body;
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+        const std::vector<std::string> names = {"Content-Type", "Connection", "Content-Length"};
+        EXPECT_EQ(reply.names(), names);
+        EXPECT_EQ(reply.header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.header("Connection"), "keep-alive");
+        EXPECT_EQ(reply.body.rfind(c.prefix, 0), 0u) << c.body << " -> " << reply.body;
+    }
+    // Whatever the method.
+    Reply viaGet = roundTrip(frontEnd, get("/json"));
+    EXPECT_EQ(viaGet.body.rfind("{\"status\":\"ERROR\",\"message\":\"Can't parse json ", 0), 0u);
+}
+
+TEST_F(FrontEndJsonTest, RunsSynchronousCommandsAndKeepsTheFirstOfAName) {
+    Reply reply = roundTrip(frontEnd, postJson("{\"req\":\"echo\",\"data\":{\"x\":\"12.5\"}}"));
+    EXPECT_EQ(reply.body, "{\"status\":\"OK\",\"x\":12.5,\"tag\":\"first\"}\n");
+    Reply noData = roundTrip(frontEnd, postJson("{\"req\":\"echo\"}"));
+    EXPECT_EQ(noData.body, "{\"status\":\"OK\",\"x\":\"none\",\"tag\":\"first\"}\n");
+}
+
+TEST_F(FrontEndJsonTest, DiscardsWhatAThrowingCommandAdded) {
+    Reply reply = roundTrip(frontEnd, postJson("{\"req\":\"boom\"}"));
+    EXPECT_EQ(reply.body, "{\"status\":\"ERROR\",\"message\":\"it broke\"}\n");
+}
+
+TEST_F(FrontEndJsonTest, CompressesWhenTheClientAcceptsGzip) {
+    const std::string text = "{\"status\":\"OK\",\"x\":\"none\",\"tag\":\"first\"}\n";
+    for (const std::string accept : {"gzip", "deflate, gzip;q=1.0, br", "x-gzip"}) {
+        Reply reply =
+            roundTrip(frontEnd, postJson("{\"req\":\"echo\"}", "Accept-Encoding: " + accept + "\r\n"));
+        ASSERT_TRUE(reply.complete);
+        const std::vector<std::string> names = {"Content-Type", "Connection", "Content-Encoding",
+                                                "Content-Length"};
+        EXPECT_EQ(reply.names(), names) << accept;
+        EXPECT_EQ(reply.header("Content-Encoding"), "gzip");
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+        std::string plain;
+        gunzipString(reply.body, plain);
+        EXPECT_EQ(plain, text);
+        EXPECT_EQ(reply.body.substr(4, 4), std::string(4, '\0'));  // modification time 0
+    }
+    for (const std::string accept : {"deflate", "GZIP", "identity"}) {
+        Reply reply =
+            roundTrip(frontEnd, postJson("{\"req\":\"echo\"}", "Accept-Encoding: " + accept + "\r\n"));
+        EXPECT_EQ(reply.header("Content-Encoding"), "(none)") << accept;
+        EXPECT_EQ(reply.body, text);
+    }
+}
+
+TEST_F(FrontEndJsonTest, DeliversADeferredReplyFilledFromAnotherThread) {
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"later\"}", "Accept-Encoding: gzip\r\n"));
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return !later->ids.empty(); }));
+    for (int i = 0; i < 20; ++i) frontEnd.step(1);
+    client.pump();
+    EXPECT_EQ(client.received, "");  // status 0: silent
+    ASSERT_EQ(frontEnd.server.pending.size(), 1u);
+    const uint32_t id = later->ids.front();
+    bool filled = false;
+    std::thread filler([&] {
+        ptree reply;
+        reply.put("data", "from the main thread");
+        reply.put("status", "OK");
+        filled = frontEnd.server.fillResponse(id, [&](HttpResponse& response) { response.setJson(reply); });
+    });
+    filler.join();
+    EXPECT_TRUE(filled);
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
+    Reply reply = parseReply(client.received, false, true);
+    ASSERT_TRUE(reply.complete);
+    const std::string text = "{\"data\":\"from the main thread\",\"status\":\"OK\"}\n";
+    EXPECT_EQ(client.received, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
+TEST_F(FrontEndJsonTest, DropsAReplyFilledAfterItsConnectionClosed) {
+    {
+        LoopbackClient client(frontEnd.port());
+        client.send(postJson("{\"req\":\"later\"}"));
+        ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return !later->ids.empty(); }));
+    }
+    for (int i = 0; i < 100 && !frontEnd.server.pending.empty(); ++i) frontEnd.step(2);
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+    ptree reply;
+    reply.put("status", "OK");
+    EXPECT_FALSE(
+        frontEnd.server.fillResponse(later->ids.front(), [&](HttpResponse& r) { r.setJson(reply); }));
+    // The next request still works and gets a fresh id.
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"later\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return later->ids.size() == 2; }));
+    EXPECT_NE(later->ids[1], later->ids[0]);
+}
+
+TEST_F(FrontEndJsonTest, AnswersAThrowingAsynchronousCommandAtOnceAndForgetsItsReply) {
+    LoopbackClient client(frontEnd.port());
+    Reply reply = exchangeOn(frontEnd, client, postJson("{\"req\":\"asyncBoom\"}"));
+    EXPECT_EQ(reply.body, "{\"status\":\"ERROR\",\"message\":\"no service\"}\n");
+    EXPECT_EQ(reply.header("Connection"), "keep-alive");
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+    EXPECT_EQ(exchangeOn(frontEnd, client, postJson("{\"req\":\"echo\"}")).status, 200);
+}
+
+TEST_F(FrontEndJsonTest, SendsAReplyFilledDuringTheRequestAtTheNextPoll) {
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"cached\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
+    Reply reply = parseReply(client.received, false, true);
+    EXPECT_EQ(reply.body, "{\"data\":\"at once\",\"status\":\"OK\"}\n");
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
+TEST_F(FrontEndJsonTest, ClosesAnUnfilledReplyByTheIdleRule) {
+    frontEnd.now = 1000000;
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"later\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return !later->ids.empty(); }));
+    frontEnd.now += 30;
+    for (int i = 0; i < 5; ++i) frontEnd.step(1);
+    EXPECT_EQ(frontEnd.server.pending.size(), 1u);
+    frontEnd.now += 1;
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
+    EXPECT_EQ(client.received, "");
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
+TEST_F(FrontEndJsonTest, GivesUpOnAReplyThatBeganAndDoesNotFinish) {
+    frontEnd.now = 1000000;
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"later\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return !later->ids.empty(); }));
+    frontEnd.server.fillResponse(later->ids.front(), [](HttpResponse& response) {
+        response.addHeader("Content-Type", "text/plain");
+        boost::mutex::scoped_lock lock(response.mutex);
+        response.status = 200;
+        response.body.push_back("part");
+    });
+    ASSERT_TRUE(
+        frontEnd.stepUntil(client, [&] { return client.received.find("part") != std::string::npos; }));
+    EXPECT_EQ(client.received,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\npart");
+    frontEnd.now += 120;
+    ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
+TEST(GoogleKeyCommandTest, AnswersTheKeyOrAnError) {
+    Application application;
+    FrontEnd frontEnd;
+    frontEnd.server.addCommand(boost::make_shared<GoogleKeyCommand>(&application));
+    application.configuration->googleKey = "AIza-key.1";
+    EXPECT_EQ(roundTrip(frontEnd, postJson("{\"req\":\"googleKey\"}")).body,
+              "{\"status\":\"OK\",\"key\":\"AIza-key.1\"}\n");
+    application.configuration->googleKey.clear();
+    EXPECT_EQ(roundTrip(frontEnd, postJson("{\"req\":\"googleKey\",\"data\":{}}")).body,
+              "{\"status\":\"ERROR\",\"message\":\"No Google Maps API key provided\"}\n");
+    GoogleKeyCommand command(&application);
+    EXPECT_EQ(command.name(), "googleKey");
+    EXPECT_FALSE(command.isAsync());
+}
