@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
+#include "core/globe/GlobeTable.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
 #include "database/AirInfo.h"
@@ -16,6 +17,7 @@
 #include "feeds/encode/SbsTextEncoder.h"
 #include "feeds/output/FatsvTracker.h"
 #include "jsonserver/HttpServer.h"
+#include "jsonserver/globes/GlobesServer.h"
 
 // The start, stop and teardown orders are fixed; components that do not exist yet have their
 // place marked in them.
@@ -52,7 +54,8 @@ bool Application::startComponents() {
     sameDbFilter->filterCount = configuration->filterCount;
     sameDbFilter->filterTime = configuration->filterTime;
     sbsTextEncoder->useLocalTime = configuration->localTime;
-    // Place of the Vadez-E server thread.
+    // A Vadez-E port that cannot be had is logged; the table is still kept, only not served.
+    if (globesServer) globesServer->start();
     // A server that cannot start (a port in use, say) ends start-up; its line names it and the failed step.
     auto startServer = [](auto& server) {
         try {
@@ -116,7 +119,7 @@ void Application::stop() {
         boost::system::error_code ignored;
         serverManager->keepaliveTimer.cancel(ignored);
     }
-    // Place of the Vadez-E server: stopped and joined here.
+    if (globesServer) globesServer->stop();
     if (fatsvTracker) fatsvTracker->cancelTimer();
     // The web thread is joined before the aircraft table is cleared.
     if (httpServer) httpServer->stop();

@@ -1,5 +1,6 @@
 #include "core/Application.h"
 #include "core/Configuration.h"
+#include "core/globe/GlobeTable.h"
 #include "feeds/ServerManager.h"
 #include "feeds/input/InputSerial.h"
 #include "feeds/output/FatsvTracker.h"
@@ -9,6 +10,7 @@
 #include "feeds/output/TcpOutputConnect.h"
 #include "feeds/output/TcpOutputListen.h"
 #include "feeds/output/UdpOutputConnect.h"
+#include "jsonserver/globes/GlobesServer.h"
 
 namespace {
 
@@ -50,7 +52,11 @@ std::shared_ptr<BaseInputServer> makeInput(Application* application, const Conne
 
 // Turns the configured endpoints into servers; opens nothing until start-up.
 void Application::createServers() {
-    // Place of the Vadez-E table and its server, made first when "globes" is given.
+    if (configuration->globesPort != 0) {
+        globeTable = std::make_shared<GlobeTable>(this);
+        globesServer = std::make_shared<GlobesServer>(this, configuration->globesTable, configuration->globesStation,
+                                                      configuration->globesPort);
+    }
     for (const ConnectionParams& endpoint : configuration->endpoints) {
         if (endpoint.direction == ConnectionParams::OUTPUT) {
             if (endpoint.format == FORMAT_FATSV && !fatsvTracker) {

@@ -9,6 +9,7 @@
 #include "core/decode/ModesDecoder.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
+#include "core/globe/GlobeTable.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "core/model/ModesMessage.h"
@@ -105,7 +106,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     } else {
         if (application->sameDbFilter && !application->sameDbFilter->accept(data)) return;
 
-        // [hook: globe table] when application->globeTable exists: GlobeTable::update(data).
+        if (application->globeTable) application->globeTable->update(*data);
         if (application->fatsvTracker) application->fatsvTracker->update(*data);
 
         if (Logger::isDebugEnabled()) {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/globe/GlobeRecord.h"
+
+class Application;
+struct ModesData;
+
+// One GlobeRecord per ICAO address for the Vadez-E table: fed on the main thread by every
+// decoded message that passed the filters, read by the table server's thread. An aircraft is
+// forgotten a minute after its last message.
+class GlobeTable {
+  public:
+    explicit GlobeTable(Application* application = nullptr) : application(application) {}
+    ~GlobeTable();
+    GlobeTable(const GlobeTable&) = delete;
+    GlobeTable& operator=(const GlobeTable&) = delete;
+
+    // Takes `lock` for the whole update.
+    void update(const ModesData& data);
+    // One pruning pass at most per distinct second; the caller holds `lock`.
+    void removeStale(uint32_t now);
+
+    static constexpr uint32_t kMaxSilenceSeconds =
+        GlobeRecord::kLifetimeSeconds - 1;  // unheard longer: erased
+
+    // Ascending address order is the order of the printed table.
+    std::map<uint32_t, std::unique_ptr<GlobeRecord>> records;
+    uint32_t lastPruneSecond = 0;
+    std::mutex lock;
+    Application* application;
+};

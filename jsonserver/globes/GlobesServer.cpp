@@ -1,0 +1,129 @@
+#include "jsonserver/globes/GlobesServer.h"
+
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include "core/Application.h"
+#include "core/Logger.h"
+#include "core/aircraft/Stats.h"
+#include "core/globe/GlobeLine.h"
+#include "core/globe/GlobeTable.h"
+#include "jsonserver/HttpRequest.h"
+#include "jsonserver/core/WebServer.h"
+
+namespace {
+
+constexpr char kInvalidTableName[] = "Invalid table name";
+constexpr std::size_t kLineBytesGuess = 256;  // a full line is about this long: one allocation per table
+
+void writePlainText(WebConnection* connection, int status, const std::string& text) {
+    writeStatusLine(connection, status);
+    writeHeader(connection, "Content-Type", "text/plain");
+    writeHeader(connection, "Content-Length", std::to_string(text.size()).c_str());
+    writeBytes(connection, "\r\n", 2);
+    writeBytes(connection, text.data(), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+GlobesServer::GlobesServer(Application* application, const std::string& tableName, const std::string& station,
+                           uint32_t port)
+    : application(application),
+      tablePath("/" + tableName),
+      station(station),
+      name("GlobeS(" + std::to_string(port) + ":" + tableName + ":" + station + ")"),
+      port(port) {}
+
+GlobesServer::~GlobesServer() {
+    stop();
+}
+
+int GlobesServer::onEvent(WebConnection* connection, int event) {
+    auto* self = static_cast<GlobesServer*>(connection->serverUserData);
+    if (self == nullptr) {
+        writeStatusLine(connection, 500);
+        printfChunk(connection, "%s", "Internal error");
+        return kWebDone;
+    }
+    switch (event) {
+        case kWebConnected:
+            connection->connectionUserData = nullptr;
+            return kWebDone;
+        case kWebAuthorise:
+        case kWebClose:
+            return kWebDone;
+        case kWebRequest: {
+            HttpRequest request(connection, connection->server->clock());
+            return self->handleRequest(request);
+        }
+        default:
+            return kWebNotHandled;
+    }
+}
+
+int GlobesServer::handleRequest(HttpRequest& request) {
+    if (request.method != "GET" || request.uri != tablePath) {
+        sendForbidden(request, kInvalidTableName);
+        return kWebDone;
+    }
+    std::string text;
+    try {
+        text = tableText(static_cast<uint32_t>(request.connection->server->clock()));
+    } catch (const std::exception& e) {
+        sendForbidden(request, std::string("Internal error ") + e.what());
+        return kWebDone;
+    }
+    writePlainText(request.connection, 200, text);
+    // Counted after the table lock is released: the two locks are never held together.
+    if (application != nullptr && application->stats) application->stats->add(OUTPUT_BYTES, text.size());
+    return kWebDone;
+}
+
+void GlobesServer::sendForbidden(HttpRequest& request, const std::string& text) {
+    writePlainText(request.connection, 403, text);
+}
+
+std::string GlobesServer::tableText(uint32_t now) {
+    std::string text;
+    if (application == nullptr || !application->globeTable) return text;
+    GlobeTable& table = *application->globeTable;
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.removeStale(now);
+    text.reserve(table.records.size() * kLineBytesGuess);
+    for (const auto& entry : table.records) appendGlobeLine(text, *entry.second, now, station);
+    return text;
+}
+
+void GlobesServer::start() {
+    webServer = mg_create_server(this, &GlobesServer::onEvent);
+    if (webServer == nullptr) {
+        Logger::error("Error mg_create_server()");
+        return;
+    }
+    if (applyWebServerOption(webServer, "listening_port", std::to_string(port).c_str()) != nullptr) {
+        Logger::error("Error set listening_port");
+        return;
+    }
+    stopping = false;
+    thread = boost::thread([this] { run(); });
+    Logger::info(name + " started");
+}
+
+void GlobesServer::run() {
+    while (!stopping) webServerStep(webServer, kStepMilliseconds);
+}
+
+void GlobesServer::stop() {
+    if (!stopped) {
+        stopped = true;
+        stopping = true;
+        // A thread that never started has nothing to join.
+        if (thread.joinable()) thread.join();
+        Logger::info(name + " stopped");
+    }
+    if (webServer != nullptr) {
+        destroyWebServer(webServer);
+        webServer = nullptr;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <string>
+
+class Application;
+class HttpRequest;
+struct WebConnection;
+struct WebServer;
+
+// Serves the Vadez-E table as plain text on a port of its own: a web server core instance of
+// its own, stepped by a thread of its own; "GET /<table name>" is the one thing it answers.
+class GlobesServer {
+  public:
+    GlobesServer(Application* application, const std::string& tableName, const std::string& station,
+                 uint32_t port);
+    ~GlobesServer();
+    GlobesServer(const GlobesServer&) = delete;
+    GlobesServer& operator=(const GlobesServer&) = delete;
+
+    // The core's request handler; the server is the core's user data.
+    static int onEvent(WebConnection* connection, int event);
+    int handleRequest(HttpRequest& request);
+    static void sendForbidden(HttpRequest& request, const std::string& text);
+
+    // Creates the core instance on the port and starts the thread; logs and gives up on failure.
+    void start();
+    // The thread's body: steps the core until told to stop.
+    void run();
+    // Stops and joins the thread, then destroys the core instance; later calls do nothing more.
+    void stop();
+
+    // The whole reply body at `now`: one line per aircraft, in address order.
+    std::string tableText(uint32_t now);
+
+    Application* application;
+    WebServer* webServer = nullptr;
+    std::string tablePath;
+    std::string station;
+    std::atomic<bool> stopping{false};
+    boost::thread thread;
+    std::string name;
+    uint32_t port;
+
+    static constexpr int kStepMilliseconds = 100;
+
+  private:
+    bool stopped = false;
+};
