@@ -11,6 +11,7 @@
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
 #include "database/AirInfo.h"
+#include "database/BaseStationDb.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
@@ -41,7 +42,16 @@ Application::~Application() {
 }
 
 bool Application::startComponents() {
-    // Place of the database: opened, and its session row written, before any thread starts.
+    if (baseStationDb) {
+        // Opened, and its session row written, before any thread starts; a failure was logged
+        // where it arose and ends start-up.
+        try {
+            baseStationDb->open(configuration->dbFile);
+            baseStationDb->openSession();
+        } catch (const BaseStationDbException&) {
+            throw ConfigException();
+        }
+    }
     if (airInfo) airInfo->start();
     if (httpServer) startWebServer();
     if (fatsvTracker) fatsvTracker->startTimer();
@@ -126,7 +136,8 @@ void Application::stop() {
     // Open flights go to the AirInfo queue, which the worker empties before it ends.
     if (stats) stats->aircraftTable->clear();
     if (airInfo) airInfo->stop();
-    // Place of the database: closed after the worker has ended.
+    // After the worker has ended: nothing else uses the connection.
+    if (baseStationDb) baseStationDb->close();
     boost::system::error_code ignored;
     signals->cancel(ignored);
 }

@@ -8,6 +8,8 @@
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "database/AirInfo.h"
+#include "database/BaseStationDb.h"
+#include "database/PhotoLocator.h"
 #include "jsonserver/HttpServer.h"
 #include "jsonserver/commands/GoogleKeyCommand.h"
 #include "jsonserver/core/WebServer.h"
@@ -17,9 +19,12 @@
 void Application::createWebServer() {
     if (configuration->webPort == 0) return;
     stats = std::make_shared<Stats>(this);  // owns the aircraft table
-    // Place of the database, made here when "db" or "dbro" is given.
+    // Opened later by start-up.
+    if (!configuration->dbFile.empty())
+        baseStationDb = std::make_shared<BaseStationDb>(this, configuration->dbReadOnly);
     airInfo = std::make_shared<AirInfo>(this);
-    // Place of the photograph locator and the response cache.
+    photoLocator = std::make_shared<PhotoLocator>(this);
+    // Place of the response cache.
     httpServer = std::make_shared<HttpServer>();
     httpServer->startTime = time(nullptr);
     httpServer->embeddedFiles = embeddedFiles;

@@ -3,9 +3,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
+#include "core/Application.h"
+#include "core/Configuration.h"
 #include "core/Logger.h"
+#include "database/BaseStationDbException.h"
 
 namespace {
 // An idle worker looks at its queue this often; a command waits at most this long.
@@ -49,7 +53,20 @@ void AirInfo::stop() {
     if (worker.joinable()) worker.join();
 }
 
+void AirInfo::openRouteDb() {
+    if (routeDb != nullptr || application == nullptr || !application->configuration) return;
+    const std::string& path = application->configuration->flightRouteDbFile;
+    if (path.empty()) return;
+    Logger::debug("sqlite3_open " + path);
+    if (sqlite3_open_v2(path.c_str(), &routeDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) return;
+    // Route look-ups stay off for the run.
+    Logger::error("FlightRoutesDb " + path + " " + (routeDb ? sqlite3_errmsg(routeDb) : "out of memory"));
+    sqlite3_close(routeDb);
+    routeDb = nullptr;
+}
+
 void AirInfo::run() {
+    openRouteDb();
     for (;;) {
         // Everything posted before or during the stop is still run.
         if (stopping && commands.empty()) {
@@ -61,18 +78,27 @@ void AirInfo::run() {
             std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
-        runCommand(*command);
+        try {
+            runCommand(*command);
+        } catch (const BaseStationDbException&) {
+            // Logged where it arose; the next command goes on.
+        } catch (const std::exception& e) {
+            Logger::error(std::string("AirInfo ") + e.what());
+        }
     }
 }
 
 void AirInfo::runCommand(const AirInfoCommand& command) {
-    // Each kind is run against the BaseStation database by its writer; until that is wired
-    // in, a command is consumed here so that the queue never grows without bound.
     if (application == nullptr) return;
     switch (command.kind()) {
         case AirInfoCommand::CLOSE_FLIGHTS:
+            writeClosedFlights(command);
+            break;
         case AirInfoCommand::AIRCRAFT_LOOKUP:
+            lookUpAircraft(command);
+            break;
         case AirInfoCommand::ROUTE_LOOKUP:
+            lookUpRoute(command);
             break;
     }
 }

@@ -40,7 +40,11 @@ class AirInfo {
     BlockingQueue& queue() { return commands; }
 
   private:
+    void openRouteDb();
     void runCommand(const AirInfoCommand& command);
+    void lookUpAircraft(const AirInfoCommand& command);
+    void lookUpRoute(const AirInfoCommand& command);
+    void writeClosedFlights(const AirInfoCommand& command);
 
     sqlite3* routeDb = nullptr;
     BlockingQueue commands;

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/aircraft/FlightRecord.h"
+#include "database/BaseStationDbException.h"
+
+class Application;
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Stored facts of one aircraft by info field id.
+using AircraftInfo = std::unordered_map<unsigned, std::string>;
+
+// The record of a run in a BaseStation-format SQLite file: the session, the aircraft heard and
+// one Flights row per visit. The file and its tables must exist; nothing here creates them.
+// No lock of its own: the main thread uses it before the worker starts and after it ends.
+class BaseStationDb {
+  public:
+    BaseStationDb(Application* application, bool readOnly);
+    ~BaseStationDb();
+    BaseStationDb(const BaseStationDb&) = delete;
+    BaseStationDb& operator=(const BaseStationDb&) = delete;
+
+    // Opens the existing file read-write, or read-only; "" leaves the database closed.
+    void open(const std::string& path);
+    // Closes the session row and the file; safe when closed.
+    void close();
+
+    void openSession();
+    void closeSession();
+
+    // Opens a Flights row of this session for the aircraft and returns its FlightID.
+    int64_t openFlight(int64_t aircraftId);
+    // Writes the closing values of every record in one transaction; a failure rolls all back.
+    void closeFlights(const std::list<FlightRecord>& records);
+
+    // The stored facts of the aircraft, after inserting an unknown one into a writable file;
+    // null when a read-only file does not know it.
+    std::unique_ptr<AircraftInfo> getAircraftInfo(uint32_t icao, int64_t& aircraftId);
+
+    // The web address of the photograph named `name`, "" when there is none.
+    std::string findPhoto(const std::string& name) const;
+    // The web address of the silhouette of a type code, "" when there is none.
+    std::string findSilhouette(const std::string& typeCode) const;
+    // The Aircraft table's key: six upper-case hexadecimal digits.
+    static std::string modeSText(uint32_t icao);
+
+    bool isOpen() const { return db != nullptr; }
+    bool isReadOnly() const { return readOnly; }
+    bool isSessionOpen() const { return sessionOpen; }
+    int64_t currentLocationId() const { return locationId; }
+    int64_t currentSessionId() const { return sessionId; }
+
+  private:
+    friend class Statement;
+
+    void requireOpen() const;
+    // Statement routines: each failure is logged once and thrown.
+    sqlite3_stmt* prepare(const std::string& sql);
+    int step(sqlite3_stmt* statement);
+    void execute(const char* sql);
+    std::string errorText(const std::string& what);
+    void finalize(sqlite3_stmt* statement);
+    int64_t lastInsertRowId();
+
+    void writeFlight(const FlightRecord& record);
+    void rollback();
+    void readStoredAircraft(sqlite3_stmt* row, uint32_t icao, AircraftInfo& info);
+    void addSeenCount(int64_t aircraftId, AircraftInfo& info);
+    int64_t insertAircraft(uint32_t icao, const std::string& country);
+    int64_t selectAircraftId(const std::string& modeS);
+
+    sqlite3* db = nullptr;
+    int64_t locationId = 0;
+    int64_t sessionId = 0;
+    bool sessionOpen = false;
+    bool readOnly;
+    Application* application;
+};
+
+// A prepared statement finalized when it goes out of scope.
+class Statement {
+  public:
+    Statement(BaseStationDb& owner, const std::string& sql) : owner(owner), handle(owner.prepare(sql)) {}
+    ~Statement() {
+        if (handle) owner.finalize(handle);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return handle; }
+    // Steps with the busy retry; a failure finalizes the statement and throws.
+    int step() {
+        try {
+            return owner.step(handle);
+        } catch (...) {
+            handle = nullptr;  // finalized by the failed step
+            throw;
+        }
+    }
+
+  private:
+    BaseStationDb& owner;
+    sqlite3_stmt* handle;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/Logger.h"
+#include "database/BaseStationDb.h"
+#include "tests/support/BaseStationFile.h"
+
+namespace dbtest {
+
+// Far from UTC, so that a local time stored as UTC (or the reverse) shows as hours apart.
+inline void useFarTimeZone() {
+    setenv("TZ", "Pacific/Kiritimati", 1);
+    tzset();
+}
+
+inline std::string timeText(std::time_t t, bool local) {
+    struct tm calendar;
+    if (local) {
+        localtime_r(&t, &calendar);
+    } else {
+        gmtime_r(&t, &calendar);
+    }
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &calendar);
+    return text;
+}
+
+// Seconds between a stored "YYYY-MM-DD HH:MM:SS" read as local (or UTC) time and now.
+inline long secondsFromNow(const std::string& stored, bool local) {
+    struct tm calendar = {};
+    if (strptime(stored.c_str(), "%Y-%m-%d %H:%M:%S", &calendar) == nullptr) return 1L << 30;
+    calendar.tm_isdst = -1;
+    const std::time_t t = local ? std::mktime(&calendar) : timegm(&calendar);
+    return std::labs(static_cast<long>(t - std::time(nullptr)));
+}
+
+// The messages logged from here on (the level word and time cut off), by level.
+class LogCapture {
+  public:
+    LogCapture() {
+        Logger::close();
+        Logger::setConsole(false, LOG_INFO);
+    }
+    ~LogCapture() { Logger::close(); }
+    std::vector<std::string> lines(LoggingLevel level) const {
+        std::vector<std::string> out;
+        Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
+            for (auto it = log.rbegin(); it != log.rend(); ++it)
+                if (it->level == level) out.push_back(it->line.substr(34));
+        });
+        return out;
+    }
+    std::vector<std::string> errors() const { return lines(LOG_ERROR); }
+};
+
+// A BaseStation file in a fresh directory with an Application to read the settings from.
+class DbFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        useFarTimeZone();
+        path = dir.path("basestation.sqb");
+        testsupport::createBaseStationFile(path);
+    }
+    testsupport::SqlFile file() { return testsupport::SqlFile(path); }
+
+    testsupport::TempDir dir;
+    std::string path;
+    Application app;
+    LogCapture log;
+};
+
+}  // namespace dbtest
