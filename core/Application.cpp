@@ -17,6 +17,7 @@
 #include "feeds/ServerManager.h"
 #include "feeds/encode/SbsTextEncoder.h"
 #include "feeds/output/FatsvTracker.h"
+#include "infoservices/client/HttpClientRegistry.h"
 #include "jsonserver/HttpServer.h"
 #include "jsonserver/globes/GlobesServer.h"
 
@@ -133,6 +134,9 @@ void Application::stop() {
     if (fatsvTracker) fatsvTracker->cancelTimer();
     // The web thread is joined before the aircraft table is cleared.
     if (httpServer) httpServer->stop();
+    // With no web thread left to start more, outside-service requests still running end now, so
+    // a stalled outside server holds neither the I/O loop nor a socket.
+    stopHttpClients(*ioService);
     // Open flights go to the AirInfo queue, which the worker empties before it ends.
     if (stats) stats->aircraftTable->clear();
     if (airInfo) airInfo->stop();

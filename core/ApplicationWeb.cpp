@@ -10,6 +10,8 @@
 #include "database/AirInfo.h"
 #include "database/BaseStationDb.h"
 #include "database/PhotoLocator.h"
+#include "infoservices/proxy/JsonProxy.h"
+#include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
 #include "jsonserver/commands/GoogleKeyCommand.h"
 #include "jsonserver/core/WebServer.h"
@@ -24,12 +26,12 @@ void Application::createWebServer() {
         baseStationDb = std::make_shared<BaseStationDb>(this, configuration->dbReadOnly);
     airInfo = std::make_shared<AirInfo>(this);
     photoLocator = std::make_shared<PhotoLocator>(this);
-    // Place of the response cache.
+    responseCache = std::make_shared<ResponseCache>();
     httpServer = std::make_shared<HttpServer>();
     httpServer->startTime = time(nullptr);
     httpServer->embeddedFiles = embeddedFiles;
     // Commands in this order; the first of a name stays. Place of "getStats" (CommandGetStats).
-    // Place of "api" (JsonProxy), which answers through the response cache.
+    httpServer->addCommand(boost::make_shared<JsonProxy>(this));
     httpServer->addCommand(boost::make_shared<GoogleKeyCommand>(this));
     if (!configuration->silhouettesDir.empty()) {
         httpServer->addMapping("/img/silhouettes", configuration->silhouettesDir, true);

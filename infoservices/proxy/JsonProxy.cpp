@@ -1,0 +1,74 @@
+#include "infoservices/proxy/JsonProxy.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <memory>
+#include <sstream>
+
+#include "core/Application.h"
+#include "infoservices/client/HttpClient.h"
+#include "infoservices/client/HttpsClient.h"
+#include "infoservices/proxy/AircraftInfoResponseHandler.h"
+#include "infoservices/proxy/ProxyRequest.h"
+#include "infoservices/proxy/ResponseCache.h"
+#include "jsonserver/HttpResponse.h"
+
+void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest>,
+                             HttpResponse* response) {
+    // On the web thread; the response is pending and only this thread may delete it.
+    const auto api = request.get_optional<std::string>("data.api");
+    const auto q = request.get_optional<std::string>("data.q");
+    if (!api || !q) {
+        response->setJson(proxyErrorReply("Incorrect api type"));
+        return;
+    }
+    ProxyFetch fetch;
+    const std::string refusal = buildProxyFetch(*api, *q, fetch);
+    if (!refusal.empty()) {
+        response->setJson(proxyErrorReply(refusal));
+        return;
+    }
+    std::string cached;
+    if (owner->responseCache && owner->responseCache->lookup(fetch.cacheKey, ResponseCache::now(), cached)) {
+        if (fetch.raw) {
+            response->setJson(proxyDataReply(cached));
+            return;
+        }
+        boost::property_tree::ptree tree;
+        try {
+            std::istringstream stream(cached);
+            boost::property_tree::read_json(stream, tree);
+        } catch (const boost::property_tree::json_parser_error&) {
+            response->setJson(proxyErrorReply("Invalid api reponse"));
+            return;
+        }
+        response->setJson(proxyDataReply(tree));
+        return;
+    }
+    auto handler =
+        std::make_shared<AircraftInfoResponseHandler>(response->id, owner, fetch.cacheKey, fetch.raw);
+    boost::asio::io_service& io = *owner->ioService;
+    if (fetch.post) {
+        // Building the TLS context may throw; the dispatch answers that at once.
+        auto client = std::make_shared<HttpsClient>(io);
+        client->requestHeaders = std::make_shared<HttpHeaders>();
+        client->handler = handler;
+        // Every client runs on the main thread: started there, never touched here again.
+        boost::asio::post(
+            io, [client, address = fetch.address, body = fetch.body] { client->post(address, body); });
+    } else {
+        auto client = std::make_shared<HttpClient>(io);
+        client->requestHeaders = std::make_shared<HttpHeaders>();
+        client->handler = handler;
+        boost::asio::post(io, [client, address = fetch.address] { client->get(address); });
+    }
+}
+
+const std::string& JsonProxy::name() const {
+    static const std::string kName = "api";
+    return kName;
+}
+
+bool JsonProxy::isAsync() const {
+    return true;
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "infoservices/client/HttpClient.h"
+#include "infoservices/client/HttpClientRegistry.h"
+#include "infoservices/proxy/AircraftInfoResponseHandler.h"
+#include "infoservices/proxy/JsonProxy.h"
+#include "infoservices/proxy/ResponseCache.h"
+#include "jsonserver/HttpServer.h"
+#include "jsonserver/commands/BaseCommand.h"
+
+namespace {
+
+class JsonProxyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        application.configuration->webPort = 8080;
+        application.createWebServer();
+        ASSERT_TRUE(application.httpServer);
+        ASSERT_TRUE(application.responseCache);
+        proxy = application.httpServer->commands.at("api");
+    }
+
+    // Runs "api" with this request text; returns the reply's JSON text, or "" while it is pending.
+    std::string ask(const std::string& request, uint32_t* id = nullptr) {
+        boost::property_tree::ptree tree;
+        std::istringstream stream(request);
+        boost::property_tree::read_json(stream, tree);
+        HttpResponse* response = application.httpServer->createResponse(time(nullptr));
+        if (id) *id = response->id;
+        EXPECT_EQ(proxy->process(tree, nullptr, response), 2);
+        return bodyOf(response->id);
+    }
+
+    std::string bodyOf(uint32_t id) {
+        std::string body;
+        application.httpServer->fillResponse(id, [&](HttpResponse& response) {
+            for (const auto& piece : response.body) body += piece;
+        });
+        return body;
+    }
+
+    Application application;
+    boost::shared_ptr<BaseCommand> proxy;
+};
+
+}  // namespace
+
+TEST_F(JsonProxyTest, RegisteredBetweenTheOtherCommands) {
+    EXPECT_EQ(proxy->name(), "api");
+    EXPECT_TRUE(proxy->isAsync());
+}
+
+TEST_F(JsonProxyTest, InvalidRequestsAreAnsweredAtOnce) {
+    struct Case {
+        std::string request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"req":"api","data":{"api":"metar"}})", "Incorrect api type"},
+        {R"({"req":"api","data":{"q":"EDDF"}})", "Incorrect api type"},
+        {R"({"req":"api"})", "Incorrect api type"},
+        {R"({"req":"api","data":{"api":"image","q":"4b1814"}})", "Incorrect icao"},
+        {R"({"req":"api","data":{"api":"airport","q":"EDDFX"}})", "Incorrect query"},
+        {R"({"req":"api","data":{"api":"airport","q":"zrh"}})", "Incorrect iata"},
+        {R"({"req":"api","data":{"api":"airport","q":{"a":"EDDF"}}})", "Incorrect query"},
+        {R"({"req":"api","data":{"api":"metar","q":"EDD"}})", "Incorrect Airport Icao"},
+        {R"({"req":"api","data":{"api":"taf","q":"EDD"}})", "Incorrect Airport ICAO"},
+        {R"({"req":"api","data":{"api":"notam","q":"EDD"}})", "Incorrect Airport ICAO"},
+        {R"({"req":"api","data":{"api":"sigmet","q":"EDDF"}})", "Incorrect api name"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask(c.request), "{\"message\":\"" + c.message + "\",\"status\":\"ERROR\"}\n") << c.request;
+    }
+    EXPECT_EQ(boost::asio::use_service<HttpClientRegistry>(*application.ioService).size(), 0u);
+}
+
+TEST_F(JsonProxyTest, CachedRepliesAnswerAtOnce) {
+    application.responseCache->store("AIRPORTEDDF", "EDDF 121220Z 24012KT", 600, false);
+    application.responseCache->store("EDDF", R"({"icao":"EDDF","name":"Frankfurt"})", 21600, true);
+    application.responseCache->store("4B1814", "not json", 21600, true);
+    EXPECT_EQ(ask(R"({"req":"api","data":{"api":"metar","q":"EDDF"}})"),
+              "{\"data\":\"EDDF 121220Z 24012KT\",\"status\":\"OK\"}\n");
+    EXPECT_EQ(ask(R"({"req":"api","data":{"api":"airport","q":"EDDF"}})"),
+              "{\"data\":{\"icao\":\"EDDF\",\"name\":\"Frankfurt\"},\"status\":\"OK\"}\n");
+    EXPECT_EQ(ask(R"({"req":"api","data":{"api":"image","q":"4B1814"}})"),
+              "{\"message\":\"Invalid api reponse\",\"status\":\"ERROR\"}\n");
+}
+
+TEST_F(JsonProxyTest, AFetchStaysPendingAndIsStartedOnTheIoService) {
+    uint32_t id = 0;
+    EXPECT_EQ(ask(R"({"req":"api","data":{"api":"taf","q":"EDDF"}})", &id), "");
+    auto& registry = boost::asio::use_service<HttpClientRegistry>(*application.ioService);
+    // Nothing runs on the calling thread: the start waits on the I/O service.
+    EXPECT_EQ(registry.size(), 0u);
+    application.ioService->poll_one();
+    EXPECT_EQ(registry.size(), 1u);
+    // Shutdown ends it; the failure reaches the waiting reply and leaves an empty cache entry.
+    stopHttpClients(*application.ioService);
+    EXPECT_EQ(bodyOf(id), "{\"message\":\"Stopped at shutdown\",\"status\":\"ERROR\"}\n");
+    std::string value;
+    EXPECT_FALSE(application.responseCache->lookup("EDDFTAF", ResponseCache::now(), value));
+    EXPECT_EQ(application.responseCache->size(), 1u);
+}
+
+TEST_F(JsonProxyTest, LateRepliesAreDroppedButLateFailuresStillStoreEmpty) {
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(12345u, &application, "AIRPORTEDDF", true);
+    auto client = std::make_shared<HttpClient>(*application.ioService);
+    client->content = "EDDF 121220Z";
+    handler->onResponse(client);
+    EXPECT_EQ(application.responseCache->size(), 0u);
+    handler->onError(client, "Connect timeout url x");
+    EXPECT_EQ(application.responseCache->size(), 1u);
+    std::string value;
+    EXPECT_FALSE(application.responseCache->lookup("AIRPORTEDDF", ResponseCache::now(), value));
+}
+
+TEST_F(JsonProxyTest, HandlerFillsTheWaitingReplyThenCaches) {
+    struct Case {
+        bool raw;
+        std::string content;
+        std::string reply;
+        std::string cached;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {true, "EDDF 121220Z", "{\"data\":\"EDDF 121220Z\",\"status\":\"OK\"}\n", "EDDF 121220Z", ""},
+        {false, R"({"a":["1","2"]})", "{\"data\":{\"a\":[1,2]},\"status\":\"OK\"}\n", R"({"a":["1","2"]})",
+         ""},
+        {false, "<html>", "{\"message\":\"Invalid api reponse\",\"status\":\"ERROR\"}\n", "",
+         "Cant't parse response <html>\n"},
+    };
+    for (const Case& c : cases) {
+        HttpResponse* response = application.httpServer->createResponse(time(nullptr));
+        auto handler =
+            std::make_shared<AircraftInfoResponseHandler>(response->id, &application, "key", c.raw);
+        auto client = std::make_shared<HttpClient>(*application.ioService);
+        client->content = c.content;
+        testing::internal::CaptureStdout();
+        handler->onResponse(client);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(bodyOf(response->id), c.reply);
+        std::string value;
+        EXPECT_EQ(application.responseCache->lookup("key", ResponseCache::now(), value), !c.cached.empty());
+        if (!c.cached.empty()) {
+            EXPECT_EQ(value, c.cached);
+        }
+    }
+}
