@@ -1,0 +1,670 @@
+/* Skyloom: the map, the statistics, charts, weather and log tabs, and the start of the interface. */
+(function (S, $) {
+  'use strict';
+
+  var esc = S.esc, has = S.has, units = S.units;
+
+  /* ---- the map (only when the Google Maps library has loaded) ---- */
+
+  // Track colours by altitude band, low to high.
+  var ALTITUDE_COLOURS = ['#8c510a', '#d8b365', '#5ab4ac', '#3182bd', '#756bb1', '#c51b8a'];
+  var ALTITUDE_STEPS = [500, 5000, 15000, 25000, 35000];
+
+  function altitudeColour(ft) {
+    if (ft < 0) { return '#636363'; }
+    for (var i = 0; i < ALTITUDE_STEPS.length; i++) { if (ft < ALTITUDE_STEPS[i]) { return ALTITUDE_COLOURS[i]; } }
+    return ALTITUDE_COLOURS[ALTITUDE_STEPS.length];
+  }
+
+  function MapView(fleet) {
+    var g = google.maps;
+    var saved = (Cookies.get('sl-view') || '').split(':');
+    this.fleet = fleet;
+    this.haveView = saved.length === 3;
+    this.map = new g.Map(document.getElementById('map'), {
+      center: this.haveView ? new g.LatLng(+saved[0], +saved[1]) : new g.LatLng(50, 10),
+      zoom: this.haveView ? +saved[2] : 5,
+      mapTypeId: 'roadmap', streetViewControl: false, fullscreenControl: false, clickableIcons: false,
+      mapTypeControlOptions: { position: g.ControlPosition ? g.ControlPosition.LEFT_BOTTOM : undefined }
+    });
+    this.markers = {};
+    this.trails = null;
+    this.trackLines = [];
+    this.points = [];
+    this.pointsKey = '';
+    this.coverage = null;
+    this.showCoverage = Cookies.get('sl-coverage') !== '0';
+    this.labelMode = Cookies.get('sl-labels') || 'callsign';
+    var self = this;
+    g.event.addListener(this.map, 'idle', function () {
+      var c = self.map.getCenter();
+      Cookies.set('sl-view', [c.lat().toFixed(4), c.lng().toFixed(4), self.map.getZoom()].join(':'), { expires: 365 });
+    });
+    g.event.addListener(this.map, 'click', function () { fleet.select(null); });
+  }
+
+  MapView.prototype.markerContent = function () {
+    var el = document.createElement('div');
+    el.className = 'sl-plane';
+    el.innerHTML = '<img class="sl-plane-icon" src="/img/airplane.png" alt=""><div class="sl-plane-label"></div>';
+    return el;
+  };
+
+  MapView.prototype.labelText = function (a) {
+    switch (this.labelMode) {
+      case 'none': return '';
+      case 'altitude': return units.altitude(a);
+      case 'registration': return a.registration || a.callsign || '';
+      default: return a.callsign || a.icao;
+    }
+  };
+
+  MapView.prototype.update = function () {
+    var g = google.maps;
+    var seen = {};
+    var list = this.fleet.visible();
+    for (var i = 0; i < list.length; i++) {
+      var a = list[i];
+      if (!has(a.lat) || !has(a.lon)) { continue; }
+      seen[a.icao] = true;
+      var m = this.markers[a.icao];
+      var pos = new g.LatLng(a.lat, a.lon);
+      if (!m) { m = this.markers[a.icao] = this.createMarker(a, pos); } else { m.marker.setPosition(pos); }
+      this.styleMarker(m, a);
+      if (this.trails) { this.extendTrail(a); }
+    }
+    for (var icao in this.markers) {
+      if (this.markers.hasOwnProperty(icao) && !seen[icao]) {
+        this.markers[icao].marker.setMap(null);
+        delete this.markers[icao];
+      }
+    }
+  };
+
+  MapView.prototype.createMarker = function (a, pos) {
+    var content = this.markerContent();
+    var marker = new RichMarker({ map: this.map, position: pos, content: content, anchor: 'center' });
+    var fleet = this.fleet;
+    var icao = a.icao;
+    google.maps.event.addListener(marker, 'click', function () { fleet.select(fleet.selected === icao ? null : icao); });
+    return { marker: marker, icon: content.firstChild, label: content.lastChild, src: '', angle: null, text: null };
+  };
+
+  MapView.prototype.styleMarker = function (m, a) {
+    var selected = a.icao === this.fleet.selected;
+    var src = selected ? '/img/airplane-selected.png' : a.isMlat ? '/img/airplane-mlat.png' : '/img/airplane.png';
+    if (m.src !== src) { m.icon.src = src; m.src = src; }
+    var angle = has(a.track) ? Math.round(a.track) : 0;
+    if (m.angle !== angle) { $(m.icon).rotate(angle); m.angle = angle; }
+    var text = this.labelText(a);
+    if (m.text !== text) { m.label.textContent = text; m.label.style.display = text ? '' : 'none'; m.text = text; }
+    m.marker.setZIndex(selected ? 1000 : a.onGround ? 1 : 10);
+    m.icon.parentNode.className = 'sl-plane' + (selected ? ' sl-plane-selected' : '') + (a.onGround ? ' sl-plane-ground' : '');
+  };
+
+  MapView.prototype.clear = function () {
+    for (var icao in this.markers) { if (this.markers.hasOwnProperty(icao)) { this.markers[icao].marker.setMap(null); } }
+    this.markers = {};
+    this.clearTrack();
+    if (this.trails) { this.setTrails(false); this.wantTrails = true; }
+  };
+
+  MapView.prototype.clearTrack = function () {
+    for (var i = 0; i < this.trackLines.length; i++) { this.trackLines[i].setMap(null); }
+    this.trackLines = [];
+  };
+
+  // The selected aircraft's track, one polyline per altitude band, broken at gaps.
+  MapView.prototype.drawTrack = function (a) {
+    this.clearTrack();
+    var g = google.maps;
+    var path = [];
+    var colour = null;
+    var self = this;
+    function flush() {
+      if (path.length > 1) {
+        self.trackLines.push(new g.Polyline({ map: self.map, path: path, strokeColor: colour, strokeWeight: 3, strokeOpacity: 0.9, clickable: false }));
+      }
+    }
+    for (var i = 0; i < a.points.length; i++) {
+      var p = a.points[i];
+      var ll = new g.LatLng(+p[0], +p[1]);
+      var c = altitudeColour(+p[2]);
+      if (p[3] === 'U') { flush(); path = [ll]; colour = c; continue; }
+      if (c !== colour && path.length) { path.push(ll); flush(); path = [ll]; colour = c; continue; }
+      colour = c;
+      path.push(ll);
+    }
+    flush();
+  };
+
+  MapView.prototype.setTrails = function (on) {
+    var t = this.trails;
+    this.wantTrails = on;
+    if (t) { for (var icao in t) { if (t.hasOwnProperty(icao)) { t[icao].setMap(null); } } }
+    this.trails = null;
+    $('#btn-trails').toggleClass('active', on);
+    if (!on) { return; }
+    var self = this;
+    S.rpc.stats('tracks', {}, { quiet: true }).done(function (reply) {
+      if (!self.wantTrails) { return; }
+      self.trails = {};
+      var list = reply.stats && $.isArray(reply.stats.flights) ? reply.stats.flights : [];
+      for (var i = 0; i < list.length; i++) {
+        var track = list[i].TRACK;
+        if (!$.isArray(track) || list[i].I === undefined) { continue; }
+        var path = $.map(track, function (p) { return new google.maps.LatLng(+p[0], +p[1]); });
+        self.trails[String(list[i].I)] = self.trailLine(path);
+      }
+    });
+  };
+
+  MapView.prototype.trailLine = function (path) {
+    return new google.maps.Polyline({ map: this.map, path: path, strokeColor: '#3182bd', strokeOpacity: 0.5, strokeWeight: 1.5, clickable: false });
+  };
+
+  MapView.prototype.extendTrail = function (a) {
+    var line = this.trails[a.icao];
+    var ll = new google.maps.LatLng(a.lat, a.lon);
+    if (!line) { this.trails[a.icao] = this.trailLine([ll]); return; }
+    var path = line.getPath();
+    var last = path.getLength() ? path.getAt(path.getLength() - 1) : null;
+    if (!last || last.lat() !== ll.lat() || last.lng() !== ll.lng()) { path.push(ll); }
+  };
+
+  MapView.prototype.addPoint = function (lat, lon, label, icon, cls) {
+    this.points.push(new MarkerWithLabel({
+      map: this.map, position: new google.maps.LatLng(lat, lon), icon: icon, title: label,
+      labelContent: esc(label), labelClass: 'sl-point-label ' + cls, labelAnchor: new google.maps.Point(0, -14)
+    }));
+  };
+
+  // Receiver, reference point and additional points from the "counters" reply.
+  MapView.prototype.setPoints = function (stats) {
+    var c = stats.counters || {};
+    var extra = $.isArray(stats.additionalPoints) ? stats.additionalPoints : [];
+    var key = JSON.stringify([c.RECEIVER_LAT, c.RECEIVER_LON, c.REFPOINT_LAT, c.REFPOINT_LON, c.REFPOINT_LABEL, extra]);
+    if (key === this.pointsKey) { return; }
+    this.pointsKey = key;
+    $.each(this.points, function (i, p) { p.setMap(null); });
+    this.points = [];
+    if (has(c.RECEIVER_LAT) && has(c.RECEIVER_LON)) {
+      this.receiver = new google.maps.LatLng(c.RECEIVER_LAT, c.RECEIVER_LON);
+      this.addPoint(c.RECEIVER_LAT, c.RECEIVER_LON, 'Receiver', '/img/tower.png', 'sl-point-receiver');
+      if (!this.haveView) { this.map.setCenter(this.receiver); this.map.setZoom(8); this.haveView = true; }
+    }
+    if (has(c.REFPOINT_LAT) && has(c.REFPOINT_LON)) {
+      this.addPoint(c.REFPOINT_LAT, c.REFPOINT_LON, c.REFPOINT_LABEL || 'Reference point', '/img/addpoint_base.png', 'sl-point-ref');
+    }
+    for (var i = 0; i < extra.length; i++) {
+      var p = extra[i];
+      if (has(p.lattitude) && has(p.longtitude)) { this.addPoint(p.lattitude, p.longtitude, p.label || '', '/img/addpoint.png', 'sl-point-extra'); }
+    }
+  };
+
+  // Brings an aircraft chosen in the list into view, clear of the details panel.
+  MapView.prototype.focus = function (a) {
+    if (!has(a.lat) || !has(a.lon)) { return; }
+    this.map.panTo(new google.maps.LatLng(a.lat, a.lon));
+    if (this.map.panBy) { this.map.panBy(-Math.round($('#details').outerWidth() / 2), 0); }
+  };
+
+  MapView.prototype.home = function () {
+    if (this.receiver) { this.map.panTo(this.receiver); }
+  };
+
+  MapView.prototype.setCoverage = function (list) {
+    var path = [];
+    for (var i = 0; i < list.length; i++) {
+      if ($.isArray(list[i])) { path.push(new google.maps.LatLng(+list[i][0], +list[i][1])); }
+    }
+    if (this.coverage) { this.coverage.setMap(null); }
+    this.coverage = path.length < 3 ? null : new google.maps.Polygon({
+      map: this.showCoverage ? this.map : null, paths: path, strokeColor: '#18bc9c', strokeOpacity: 0.8,
+      strokeWeight: 1.5, fillColor: '#18bc9c', fillOpacity: 0.06, clickable: false
+    });
+  };
+
+  MapView.prototype.toggleCoverage = function () {
+    this.showCoverage = !this.showCoverage;
+    Cookies.set('sl-coverage', this.showCoverage ? '1' : '0', { expires: 365 });
+    if (this.coverage) { this.coverage.setMap(this.showCoverage ? this.map : null); }
+    $('#btn-coverage').toggleClass('active', this.showCoverage);
+  };
+
+  /* ---- statistics tab ---- */
+
+  var COUNTER_NAMES = {
+    TOTAL_MSG: 'Messages', MODEAC_MSG: 'Mode A/C', MODES_MSG: 'Mode S', MODES_SHORT: 'Mode S short',
+    MODES_LONG: 'Mode S long', ADSB_MSG: 'ADS-B', OUTPUT_BYTES: 'Bytes sent', OUTPUT_POSITIONS: 'Positions sent',
+    ADSB_NONE: 'ADS-B without data', ADSB_NOPOSITION: 'ADS-B without position', ADSB_IDENT: 'ADS-B identification',
+    ADSB_SPOS: 'ADS-B surface position', ADSB_APOS: 'ADS-B airborne position', ADSB_SPEED: 'ADS-B velocity',
+    ADSB_STATUS: 'ADS-B status', ADSB_TSTATE: 'ADS-B target state', ADSB_ASTATUS: 'ADS-B operational status'
+  };
+  var DF_NAMES = {
+    0: 'Short air-air surveillance', 4: 'Altitude reply', 5: 'Identity reply', 11: 'All-call reply',
+    16: 'Long air-air surveillance', 17: 'Extended squitter', 18: 'Extended squitter, non-transponder',
+    19: 'Military extended squitter', 20: 'Comm-B altitude reply', 21: 'Comm-B identity reply', 24: 'Comm-D'
+  };
+
+  function typeCodeName(tc) {
+    if (tc === 0) { return 'No position'; }
+    if (tc <= 4) { return 'Identification'; }
+    if (tc <= 8) { return 'Surface position'; }
+    if (tc <= 18) { return 'Airborne position (baro)'; }
+    if (tc === 19) { return 'Airborne velocity'; }
+    if (tc <= 22) { return 'Airborne position (GNSS)'; }
+    return { 23: 'Test', 24: 'Surface system status', 28: 'Aircraft status', 29: 'Target state', 31: 'Operational status' }[tc] || 'Reserved';
+  }
+
+  function number(n) { return Number(n).toLocaleString('en-US'); }
+
+  function uptime(seconds) {
+    var d = Math.floor(seconds / 86400), h = Math.floor(seconds % 86400 / 3600), m = Math.floor(seconds % 3600 / 60);
+    return (d ? d + ' d ' : '') + (d || h ? h + ' h ' : '') + m + ' min';
+  }
+
+  function StatsTab() { this.previous = null; }
+
+  StatsTab.prototype.counters = function (c) {
+    var now = Date.now();
+    var prev = this.previous;
+    var rows = '<tr><th>Aircraft now</th><td class="sl-num">' + number((c.FLIGHTS_MODES || 0) + (c.FLIGHTS_ADSB || 0) + (c.FLIGHTS_MLAT || 0)) +
+      '</td><td class="sl-num sl-muted">ADS-B ' + (c.FLIGHTS_ADSB || 0) + ', Mode S ' + (c.FLIGHTS_MODES || 0) + ', MLAT ' + (c.FLIGHTS_MLAT || 0) + '</td></tr>';
+    if (has(c.STARTUP_TIME)) {
+      rows += '<tr><th>Running for</th><td class="sl-num">' + uptime(Math.max(0, S.clock.now() - c.STARTUP_TIME)) + '</td><td></td></tr>';
+    }
+    for (var key in COUNTER_NAMES) {
+      if (!COUNTER_NAMES.hasOwnProperty(key) || !has(c[key])) { continue; }
+      var rate = prev && has(prev.c[key]) && now > prev.t ? (c[key] - prev.c[key]) * 1000 / (now - prev.t) : null;
+      rows += '<tr><th>' + esc(COUNTER_NAMES[key]) + '</th><td class="sl-num">' + number(c[key]) + '</td><td class="sl-num sl-muted">' +
+        (rate === null ? '' : number(Math.max(0, Math.round(rate))) + '/s') + '</td></tr>';
+    }
+    if (!prev || now - prev.t >= 4000) { this.previous = { c: c, t: now }; }
+    $('#counters-table tbody').html(rows);
+  };
+
+  function histogramRows(values, name) {
+    var total = 0, rows = '', key;
+    for (key in values) { if (values.hasOwnProperty(key)) { total += +values[key]; } }
+    for (var i = 0; i < 32; i++) {
+      var n = values ? +values[i] || 0 : 0;
+      if (!n) { continue; }
+      var share = total ? n * 100 / total : 0;
+      rows += '<tr><th>' + i + ' <span class="sl-muted">' + esc(name(i)) + '</span></th><td class="sl-num">' + number(n) +
+        '</td><td class="sl-bar-cell"><div class="sl-bar" style="width:' + share.toFixed(1) + '%"></div></td></tr>';
+    }
+    return rows || '<tr><td class="sl-muted">Nothing received yet.</td></tr>';
+  }
+
+  StatsTab.prototype.df = function (stats) {
+    $('#df-table tbody').html(histogramRows(stats.df || {}, function (i) { return DF_NAMES[i] || ''; }));
+    $('#tc-table tbody').html(histogramRows(stats.adsb || {}, typeCodeName));
+  };
+
+  /* ---- charts tab ---- */
+
+  function ChartsTab() { this.charts = {}; }
+
+  function series(obj, count) {
+    var out = [];
+    for (var i = 0; i < count; i++) { out.push(obj && has(obj[i]) ? +obj[i] : 0); }
+    return out;
+  }
+
+  ChartsTab.prototype.render = function (stats) {
+    var unit = stats.M === true ? 'km' : 'NM';
+    var self = this;
+    S.whenCharts(function (ok) {
+      $('#charts-notice').toggleClass('hidden', ok).text('The distance and hourly charts need the chart library, which could not be loaded.');
+      if (ok) { self.highcharts(stats, unit); }
+    });
+    $('#chart-polar').html(polarSvg(series(stats.polar && stats.polar.distance, 36), unit));
+    $('#chart-polar-msgs').html(polarMessagesSvg(stats.polar && stats.polar.msgs));
+  };
+
+  ChartsTab.prototype.highcharts = function (stats, unit) {
+    var d = [];
+    var dist = stats.distances || {};
+    for (var key in dist) { if (dist.hasOwnProperty(key)) { d.push([+key, +dist[key]]); } }
+    d.sort(function (a, b) { return a[0] - b[0]; });
+    var hours = stats.hours || {};
+    var categories = [];
+    for (var h = 0; h < 24; h++) { categories.push(h + ':00'); }
+    this.draw('distances', {
+      chart: { type: 'column', height: 300, animation: false }, title: { text: null }, credits: { enabled: false }, legend: { enabled: false },
+      xAxis: { title: { text: 'Distance, ' + unit } }, yAxis: { title: { text: 'Positions' } },
+      plotOptions: { column: { pointPadding: 0, groupPadding: 0, borderWidth: 0, animation: false } },
+      series: [{ name: 'Positions', data: d, color: '#2c7fb8' }]
+    });
+    this.draw('hours', {
+      chart: { height: 300, animation: false }, title: { text: null }, credits: { enabled: false },
+      xAxis: { categories: categories }, yAxis: [{ title: { text: 'Messages' } }, { title: { text: 'Positions' }, opposite: true }],
+      plotOptions: { series: { animation: false } },
+      series: [{ name: 'Messages', type: 'column', data: series(hours.msgs, 24), color: '#9ecae1' },
+        { name: 'Positions', type: 'line', yAxis: 1, data: series(hours.positions, 24), color: '#e6550d' }]
+    });
+  };
+
+  ChartsTab.prototype.draw = function (name, options) {
+    if (this.charts[name]) { this.charts[name].destroy(); }
+    this.charts[name] = Highcharts.chart(document.getElementById('chart-' + name), options);
+  };
+
+  function polarPoint(cx, cy, r, bearing) {
+    var a = (bearing - 90) * Math.PI / 180;
+    return (cx + r * Math.cos(a)).toFixed(1) + ',' + (cy + r * Math.sin(a)).toFixed(1);
+  }
+
+  function polarFrame(cx, cy, r) {
+    var svg = '';
+    for (var k = 1; k <= 4; k++) { svg += '<circle cx="' + cx + '" cy="' + cy + '" r="' + (r * k / 4) + '" class="sl-polar-ring"/>'; }
+    var marks = { 0: 'N', 90: 'E', 180: 'S', 270: 'W' };
+    for (var b in marks) {
+      if (marks.hasOwnProperty(b)) {
+        var p = polarPoint(cx, cy, r + 12, +b).split(',');
+        svg += '<text x="' + p[0] + '" y="' + (+p[1] + 4) + '" class="sl-polar-mark">' + marks[b] + '</text>';
+      }
+    }
+    return svg;
+  }
+
+  // Farthest position per 10-degree sector as a filled outline.
+  function polarSvg(distances, unit) {
+    var max = Math.max.apply(null, distances.concat([1]));
+    var cx = 160, cy = 160, r = 130, pts = [];
+    for (var i = 0; i < 36; i++) {
+      pts.push(polarPoint(cx, cy, r * distances[i] / max, i * 10));
+      pts.push(polarPoint(cx, cy, r * distances[i] / max, i * 10 + 10));
+    }
+    return '<svg viewBox="0 0 320 320" class="sl-polar-svg">' + polarFrame(cx, cy, r) +
+      '<polygon points="' + pts.join(' ') + '" class="sl-polar-area"/>' +
+      '<text x="4" y="14" class="sl-polar-scale">outer ring ' + Math.round(max) + ' ' + unit + '</text></svg>';
+  }
+
+  // Messages per sector and distance band, darker for more.
+  function polarMessagesSvg(msgs) {
+    var cx = 160, cy = 160, r = 130, max = 1, band, s, svg = '';
+    msgs = msgs || {};
+    for (band = 0; band < 6; band++) { for (s = 0; s < 36; s++) { max = Math.max(max, +(msgs[band] || {})[s] || 0); } }
+    for (band = 0; band < 6; band++) {
+      for (s = 0; s < 36; s++) {
+        var n = +(msgs[band] || {})[s] || 0;
+        if (!n) { continue; }
+        var r0 = r * band / 6, r1 = r * (band + 1) / 6;
+        svg += '<path d="M' + polarPoint(cx, cy, r0, s * 10) + ' L' + polarPoint(cx, cy, r1, s * 10) +
+          ' A' + r1 + ',' + r1 + ' 0 0 1 ' + polarPoint(cx, cy, r1, s * 10 + 10) + ' L' + polarPoint(cx, cy, r0, s * 10 + 10) +
+          ' A' + r0 + ',' + r0 + ' 0 0 0 ' + polarPoint(cx, cy, r0, s * 10) + ' Z" class="sl-polar-cell" style="fill-opacity:' +
+          (0.1 + 0.9 * Math.sqrt(n / max)).toFixed(2) + '"><title>' + number(n) + ' messages</title></path>';
+      }
+    }
+    return '<svg viewBox="0 0 320 320" class="sl-polar-svg">' + polarFrame(cx, cy, r) + svg + '</svg>';
+  }
+
+  /* ---- log tab ---- */
+
+  var LOG_LINES = 300;
+  var LEVEL_CLASS = { 1: 'sl-log-error', 2: 'sl-log-warning', 5: 'sl-log-debug' };
+
+  function LogTab() { this.index = 0; this.$box = $('#log-lines'); }
+
+  LogTab.prototype.request = function () {
+    var self = this;
+    return S.rpc.stats('log', { index: this.index }, { quiet: true }).done(function (reply) { self.append(reply.stats); });
+  };
+
+  LogTab.prototype.append = function (lines) {
+    if (!$.isArray(lines) || !lines.length) { return; }
+    var box = this.$box[0];
+    var atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 30;
+    var html = '';
+    for (var i = 0; i < lines.length; i++) {
+      var l = lines[i];
+      html += '<div class="' + (LEVEL_CLASS[l[1]] || '') + '">' + esc(l[2]) + '</div>';
+      this.index = +l[0];
+    }
+    this.$box.append(html);
+    var extra = this.$box.children().length - LOG_LINES;
+    if (extra > 0) { this.$box.children().slice(0, extra).remove(); }
+    if (atBottom) { box.scrollTop = box.scrollHeight; }
+  };
+
+  /* ---- weather tab: METAR, TAF, NOTAM ---- */
+
+  // Text of an HTML or plain reply; parsed inertly, nothing in it runs.
+  function plainText(data) {
+    var text = typeof data === 'string' ? data : JSON.stringify(data, null, 2);
+    if (!/<[a-z!][\s\S]*>/i.test(text)) { return $.trim(text); }
+    var doc = new DOMParser().parseFromString(text, 'text/html');
+    $(doc).find('script, style').remove();
+    return $.trim((doc.body ? doc.body.textContent : '').replace(/[ \t]+\n/g, '\n').replace(/\n{3,}/g, '\n\n'));
+  }
+
+  function notamItems(data) {
+    var parsed = null;
+    try { parsed = typeof data === 'string' ? JSON.parse(data) : data; } catch (e) { parsed = null; }
+    var list = parsed && $.isArray(parsed.notamList) ? parsed.notamList : null;
+    if (!list) { return null; }
+    return $.map(list, function (n) { return n.icaoMessage || n.traditionalMessage || n.traditionalMessageFrom4thWord || null; });
+  }
+
+  function WeatherTab() {
+    this.airport = Cookies.get('sl-airport') || '';
+    this.recent = (Cookies.get('sl-airports') || '').split(',').filter(function (x) { return /^[A-Z0-9]{4}$/.test(x); });
+    $('#weather-airport').val(this.airport);
+    this.renderRecent();
+  }
+
+  WeatherTab.prototype.renderRecent = function () {
+    $('#weather-recent').html($.map(this.recent, function (code) { return '<option value="' + esc(code) + '">'; }).join(''));
+  };
+
+  WeatherTab.prototype.choose = function (code) {
+    code = $.trim(code).toUpperCase();
+    if (!/^[A-Z0-9]{4}$/.test(code)) { S.showAlert('Enter the four-letter ICAO code of an airport, for example EHAM.'); return false; }
+    this.airport = code;
+    this.recent = [code].concat($.grep(this.recent, function (x) { return x !== code; })).slice(0, 8);
+    Cookies.set('sl-airport', code, { expires: 365 });
+    Cookies.set('sl-airports', this.recent.join(','), { expires: 365 });
+    this.renderRecent();
+    $('#notam-text').html('<p class="sl-muted">Press NOTAMs to load them.</p>');
+    return true;
+  };
+
+  WeatherTab.prototype.fetch = function (kind, $target, $time, render) {
+    var code = this.airport;
+    $target.addClass('sl-loading');
+    return S.rpc.api(kind, code).done(function (reply) {
+      render(reply.data);
+      $time.text(code + ', ' + new Date().toLocaleTimeString());
+    }).fail(function (text) {
+      $target.text(text);
+      $time.text(code);
+    }).always(function () { $target.removeClass('sl-loading'); });
+  };
+
+  WeatherTab.prototype.metar = function () {
+    var $t = $('#metar-text');
+    return this.fetch('metar', $t, $('#metar-time'), function (data) { $t.text(plainText(data) || 'No METAR.'); });
+  };
+
+  WeatherTab.prototype.taf = function () {
+    var $t = $('#taf-text');
+    return this.fetch('taf', $t, $('#taf-time'), function (data) { $t.text(plainText(data) || 'No TAF.'); });
+  };
+
+  WeatherTab.prototype.notam = function () {
+    var $t = $('#notam-text');
+    $t.html('<p class="sl-muted">Loading&hellip;</p>');
+    return this.fetch('notam', $t, $('#notam-time'), function (data) {
+      var items = notamItems(data);
+      if (!items) { $t.html('<pre class="sl-text"></pre>').find('pre').text(plainText(data) || 'No NOTAMs.'); return; }
+      $t.html(items.length ? $.map(items, function (n) { return '<pre class="sl-text sl-notam">' + esc(n) + '</pre>'; }).join('') : '<p>No NOTAMs.</p>');
+    });
+  };
+
+  /* ---- the start: views, tabs and every periodic request ---- */
+
+  function Interface() {
+    this.tab = '#tab-traffic';
+    this.fleet = new S.Fleet();
+    this.flightChart = new S.FlightChart();
+    this.list = new S.AircraftList(this.fleet);
+    this.details = new S.Details(this.fleet, this.flightChart);
+    this.stats = new StatsTab();
+    this.charts = new ChartsTab();
+    this.log = new LogTab();
+    this.weather = new WeatherTab();
+    this.listShown = Cookies.get('sl-list') !== '0';
+    this.map = null;
+    if (!S.mapError && window.google && google.maps && window.RichMarker && window.MarkerWithLabel) {
+      this.map = new MapView(this.fleet);
+    } else {
+      $('body').addClass('sl-no-map');
+      $('#map-notice').removeClass('hidden').text(S.mapError || 'The map is not available.');
+    }
+    this.pollers = this.makePollers();
+    this.bind();
+    this.showList(this.listShown);
+  }
+
+  Interface.prototype.on = function (tab) { return this.tab === tab; };
+
+  Interface.prototype.makePollers = function () {
+    var self = this;
+    var P = S.rpc.Poller;
+    var traffic = function () { return self.on('#tab-traffic'); };
+    var weather = function () { return self.on('#tab-weather') && !!self.weather.airport; };
+    return {
+      counters: new P({ interval: 1000, send: function () { return self.requestCounters(); } }),
+      flights: new P({ interval: 1000, when: function () { return traffic() && (self.listShown || !!self.map); },
+        send: function () { return self.fleet.request(); } }),
+      polar: new P({ interval: 9000, when: function () { return traffic() && !!self.map; }, send: function () {
+        return S.rpc.stats('polarDistances', {}, { quiet: true }).done(function (r) {
+          if (r.stats && $.isArray(r.stats.polarDistances)) { self.map.setCoverage(r.stats.polarDistances); }
+        });
+      } }),
+      track: new P({ interval: 5000, when: function () { return traffic() && self.flightChart.isShown(); },
+        send: function () { return self.flightChart.request(); } }),
+      df: new P({ interval: 5000, when: function () { return self.on('#tab-stats'); }, send: function () {
+        return S.rpc.stats('df', {}, { quiet: true }).done(function (r) { self.stats.df(r.stats || {}); });
+      } }),
+      chart: new P({ interval: 60000, when: function () { return self.on('#tab-charts'); }, send: function () {
+        return S.rpc.stats('chart', {}, { quiet: true }).done(function (r) { self.charts.render(r.stats || {}); });
+      } }),
+      log: new P({ interval: 1000, when: function () { return self.on('#tab-log'); }, send: function () { return self.log.request(); } }),
+      metar: new P({ interval: 180000, when: weather, send: function () { return self.weather.metar(); } }),
+      taf: new P({ interval: 3600000, when: weather, send: function () { return self.weather.taf(); } })
+    };
+  };
+
+  Interface.prototype.requestCounters = function () {
+    var self = this;
+    return S.rpc.stats('counters', {}, { quiet: true }).done(function (reply) {
+      var stats = reply.stats || {};
+      var c = stats.counters || {};
+      var n = (+c.FLIGHTS_MODES || 0) + (+c.FLIGHTS_ADSB || 0) + (+c.FLIGHTS_MLAT || 0);
+      $('#aircraft-count').text(n);
+      $('#aircraft-split').text('ADS-B ' + (+c.FLIGHTS_ADSB || 0) + ' \u00b7 Mode S ' + (+c.FLIGHTS_MODES || 0) + ' \u00b7 MLAT ' + (+c.FLIGHTS_MLAT || 0));
+      document.title = 'Skyloom \u2013 ' + n + ' aircraft';
+      $('#connection-state').attr('class', 'label label-success').text('Live').attr('title', '');
+      if (self.map) { self.map.setPoints(stats); }
+      if (self.on('#tab-stats')) { self.stats.counters(c); }
+    });
+  };
+
+  Interface.prototype.bind = function () {
+    var self = this;
+    var fleet = this.fleet;
+    fleet.on('update', function (list) {
+      S.clock.observe(list);
+      $('#units-label').text(units.metric ? 'Metric' : 'Imperial');
+      self.refreshTraffic();
+    });
+    fleet.on('reset', function () { if (self.map) { self.map.clear(); } self.refreshTraffic(); });
+    fleet.on('select', function () {
+      if (self.map) { self.map.clearTrack(); }
+      self.refreshTraffic();
+      self.pollers.flights.kick();
+    });
+    fleet.on('track', function (a) { if (self.map) { self.map.drawTrack(a); } });
+    this.flightChart.onOpen = function () { self.pollers.track.kick(); };
+    this.list.onPick = function (a) { if (self.map) { self.map.focus(a); } };
+    S.rpc.onError(function (name, text) {
+      if (name !== 'getStats') { return; }
+      $('#connection-state').attr('class', 'label label-danger').text(text).attr('title', name + ': ' + text);
+    });
+    $('a[data-toggle="tab"]').on('shown.bs.tab', function (e) { self.showTab($(e.target).attr('href')); });
+    $('#btn-hide-list').on('click', function () { self.showList(false); });
+    $('#btn-show-list').on('click', function () { self.showList(true); });
+    $('#weather-form').on('submit', function (e) {
+      e.preventDefault();
+      if (self.weather.choose($('#weather-airport').val())) { self.pollers.metar.kick(); self.pollers.taf.kick(); }
+    });
+    $('#btn-notam').on('click', function () {
+      if (self.weather.airport || self.weather.choose($('#weather-airport').val())) { self.weather.notam(); }
+    });
+    this.bindMapTools();
+  };
+
+  Interface.prototype.bindMapTools = function () {
+    var map = this.map;
+    if (!map) { $('.sl-map-tools').addClass('hidden'); return; }
+    $('#btn-coverage').toggleClass('active', map.showCoverage).on('click', function () { map.toggleCoverage(); });
+    $('#btn-trails').on('click', function () { map.setTrails(!map.trails && !map.wantTrails); });
+    $('#btn-home').on('click', function () { map.home(); });
+    $('#label-choice').selectpicker('val', map.labelMode).on('changed.bs.select', function () {
+      map.labelMode = $(this).val();
+      Cookies.set('sl-labels', map.labelMode, { expires: 365 });
+      $.each(map.markers, function (icao, m) { m.text = null; });
+      map.update();
+    });
+  };
+
+  Interface.prototype.refreshTraffic = function () {
+    if (this.listShown) { this.list.render(); }
+    this.details.render();
+    if (this.map) {
+      this.map.update();
+      if (this.map.wantTrails && !this.map.trails) { this.map.setTrails(true); }
+    }
+  };
+
+  Interface.prototype.showList = function (shown) {
+    this.listShown = shown;
+    Cookies.set('sl-list', shown ? '1' : '0', { expires: 365 });
+    $('body').toggleClass('sl-list-hidden', !shown);
+    $('#btn-hide-list').toggleClass('hidden', !shown);
+    $('#btn-show-list').toggleClass('hidden', shown);
+    if (shown) { this.list.render(); }
+    if (this.map) { google.maps.event.trigger(this.map.map, 'resize'); }
+  };
+
+  // A tab's requests go out at once when it shows, then at their interval.
+  Interface.prototype.showTab = function (tab) {
+    this.tab = tab;
+    var p = this.pollers;
+    var kicks = {
+      '#tab-traffic': [p.flights, p.polar, p.track], '#tab-stats': [p.df], '#tab-charts': [p.chart],
+      '#tab-weather': [p.metar, p.taf], '#tab-log': [p.log]
+    }[tab] || [];
+    $.each(kicks, function (i, poller) { poller.kick(); });
+    if (tab === '#tab-traffic') {
+      this.refreshTraffic();
+      if (this.map) { google.maps.event.trigger(this.map.map, 'resize'); }
+    }
+  };
+
+  Interface.prototype.start = function () {
+    $.each(this.pollers, function (name, poller) { poller.start(); });
+    this.pollers.counters.kick();
+    this.pollers.flights.kick();
+    this.pollers.polar.kick();
+    S.rpc.stats('ver').done(function (reply) {
+      $('#version-label').text(reply.stats && reply.stats.version ? reply.stats.version : '');
+    });
+  };
+
+  S.ui = new Interface();
+  S.ui.start();
+})(Skyloom, jQuery);
