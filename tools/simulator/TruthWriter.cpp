@@ -51,11 +51,12 @@ void TruthWriter::recordPosition(const EmittedFrame& emitted, const AircraftIden
     const int written = std::fprintf(
         file_,
         "%s\n    {\"icao\": \"%06X\", \"frame\": %llu, \"time\": %.6f, \"lat\": %.7f, \"lon\": %.7f, "
-        "\"altitude\": %ld, \"onGround\": %s, \"odd\": %s, \"corrupted\": %s}",
+        "\"altitude\": %ld, \"groundSpeed\": %.2f, \"track\": %.2f, \"onGround\": %s, \"odd\": %s, "
+        "\"corrupted\": %s}",
         firstPosition_ ? "" : ",", static_cast<unsigned>(identity.icao),
         static_cast<unsigned long long>(emitted.index), emitted.time, s.position.lat, s.position.lon,
-        std::lround(s.altitudeFeet), boolText(identity.onGround), boolText(emitted.oddCpr),
-        boolText(corrupted));
+        std::lround(s.altitudeFeet), s.groundSpeedKnots, s.trackDegrees, boolText(identity.onGround),
+        boolText(emitted.oddCpr), boolText(corrupted));
     failed_ = failed_ || written < 0;
     firstPosition_ = false;
 }

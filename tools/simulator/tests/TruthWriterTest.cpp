@@ -62,6 +62,8 @@ TEST(TruthWriterTest, WritesAircraftAndEveryPositionAsJson) {
     EXPECT_NEAR(first.get<double>("lat"), firstPosition.state.position.lat, 1e-6);
     EXPECT_NEAR(first.get<double>("lon"), firstPosition.state.position.lon, 1e-6);
     EXPECT_NEAR(first.get<double>("altitude"), firstPosition.state.altitudeFeet, 0.5);
+    EXPECT_NEAR(first.get<double>("groundSpeed"), firstPosition.state.groundSpeedKnots, 0.005);
+    EXPECT_NEAR(first.get<double>("track"), firstPosition.state.trackDegrees, 0.005);
     EXPECT_TRUE(first.get<bool>("corrupted"));
     EXPECT_FALSE(recorded.back().second.get<bool>("corrupted"));
     std::remove(path.c_str());
