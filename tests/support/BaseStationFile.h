@@ -58,6 +58,8 @@ class SqlFile {
     explicit SqlFile(const std::string& path, bool create = false) {
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
         if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) fail("open " + path);
+        // A test reading while the server writes waits its turn.
+        sqlite3_busy_timeout(db, 5000);
     }
     ~SqlFile() { sqlite3_close(db); }
     SqlFile(const SqlFile&) = delete;
