@@ -15,7 +15,8 @@ std::atomic<bool> Logger::fileEnabled{false};
 std::atomic<int> Logger::fileLevel{LOG_DEBUG};
 std::ofstream Logger::fileStream;
 boost::mutex Logger::mutex;
-std::atomic<int32_t> Logger::nextSequence{0};
+// Web clients ask for the lines after the last one they have, 0 at first: the first line is 1.
+std::atomic<int32_t> Logger::nextSequence{1};
 
 namespace {
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,15 @@ class Aircraft {
 
     // Back to a record without values after its flight was closed by expiry.
     void resetAfterExpiry();
+
+    // Adds to `object` what a client whose epoch is `clientEpoch` has not seen yet, with the
+    // table's change counter `n` and the time `now`; with `withTrack` also the track points
+    // from `trackSince` on. Marks values stale: the caller holds the table's lock.
+    void toJson(boost::property_tree::ptree& object, bool withTrack, uint32_t clientEpoch, uint32_t n,
+                uint32_t now, uint32_t trackSince);
+    // The Mode A code as four hexadecimal digits and the address as six, zero-filled.
+    std::string squawkText() const;
+    std::string icaoText() const;
 
     // The detail field of an id, or null while it was never written.
     const FieldValue* field(unsigned id) const {

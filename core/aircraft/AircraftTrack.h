@@ -1,10 +1,12 @@
 #pragma once
 
+#include <boost/property_tree/ptree_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 struct ModesData;
+struct TrackChart;
 
 // A track keeps at most this many points (80 KB): hours of a manoeuvring aircraft, and a
 // bound on the memory of one that circles all day.
@@ -26,6 +28,14 @@ struct TrackPoint {
     float lon = 0;
     float altitude = 0;  // feet, or kGroundAltitude
     double groundSpeed = 0;
+};
+
+// The ground samples of an aircraft's altitude chart: whether one has been written and the
+// track time of the latest. Kept per aircraft and across requests, so the chart of one
+// aircraft never thins out the ground samples of another.
+struct GroundChartState {
+    bool set = false;
+    uint32_t time = 0;
 };
 
 // The position history of one aircraft and the state that decides when a point is stored:
@@ -62,6 +72,14 @@ class AircraftTrack {
     void forEachPoint(Visit&& visit) const {
         for (std::size_t i = 0; i < points.size(); ++i) visit(point(i));
     }
+    // Adds "TRACK" to `object` with the points stored from change counter `trackSince` on
+    // (0: all), when at least one qualifies.
+    void toJson(boost::property_tree::ptree& object, uint32_t trackSince) const;
+    // Adds "altPoints", "speedPoints" and "takeOff" of the points from `since` on (0: all).
+    void chartToJson(uint32_t since, boost::property_tree::ptree& report);
+    // The same chart as plain samples, for building the tree after the table's lock is released.
+    void chartSamples(uint32_t since, TrackChart& chart);
+
     // Heap bytes held by the points.
     std::size_t pointBytes() const { return points.capacity() * sizeof(TrackPoint); }
 
@@ -85,6 +103,7 @@ class AircraftTrack {
     float lastTrack = 0;
     float lastAltitude = 0;
     double lastGroundSpeed = 0;
+    GroundChartState groundChart;
 
   private:
     void set(Flag flag) { flags |= flag; }

@@ -1,5 +1,3 @@
-#include "core/Logger.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +6,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/Logger.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<WebLogEntry> webLogNow(int* next = nullptr) {
 }
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Logger::close(); }
     void TearDown() override { Logger::close(); }
 };
@@ -135,4 +135,20 @@ TEST_F(LoggerTest, MissingFileIsCreatedAndUnopenableOneIsReported) {
     testing::internal::CaptureStderr();
     Logger::openFile("/nonexistent-dir/x.log", LOG_INFO);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open logfile /nonexistent-dir/x.log\n");
+}
+
+// Web clients ask for the lines after the last one they have, starting from 0: the first
+// line of the process must be number 1, or the banner never reaches the page.
+TEST(LoggerSequenceDeathTest, FirstLineOfTheProcessIsNumberOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a copy of this one
+    EXPECT_EXIT(
+        {
+            int next = 0;
+            webLogNow(&next);
+            Logger::setConsole(false, LOG_INFO);
+            Logger::info("banner");
+            const std::vector<WebLogEntry> log = webLogNow();
+            std::exit(next == 1 && log.size() == 1 && log[0].sequence == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+#include <cstdint>
+#include <string>
+
+// Building JSON reply trees. Every value is text; the JSON writer sends numeric texts and
+// true/false bare, so the number texts here decide what the client receives.
+namespace jsontree {
+
+using ptree = boost::property_tree::ptree;
+
+// Single-precision values: 8 significant digits, general notation.
+std::string floatText(float value);
+// Double-precision values: 17 significant digits, general notation.
+std::string doubleText(double value);
+// General notation with the given number of significant digits ("%.*g").
+std::string generalText(double value, int precision);
+// Fixed notation with 5 digits after the point (positions).
+std::string fixed5Text(double value);
+inline std::string boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// Appends a member (an array element when the key is empty) holding `text`. Unlike put it
+// neither parses a path nor looks for an existing member, which matters for large replies.
+ptree& appendLeaf(ptree& parent, const std::string& key, std::string text);
+// Appends an empty member and returns it for filling; an empty node is written as "".
+ptree& appendNode(ptree& parent, const std::string& key);
+// Moves `child` into a new member without copying its subtree; `child` is left empty.
+ptree& appendMoved(ptree& parent, const std::string& key, ptree& child);
+
+}  // namespace jsontree
