@@ -13,6 +13,7 @@
 #include "infoservices/proxy/JsonProxy.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
+#include "jsonserver/commands/CommandGetStats.h"
 #include "jsonserver/commands/GoogleKeyCommand.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
@@ -30,7 +31,8 @@ void Application::createWebServer() {
     httpServer = std::make_shared<HttpServer>();
     httpServer->startTime = time(nullptr);
     httpServer->embeddedFiles = embeddedFiles;
-    // Commands in this order; the first of a name stays. Place of "getStats" (CommandGetStats).
+    // Commands in this order; the first of a name stays.
+    httpServer->addCommand(boost::make_shared<CommandGetStats>(this));
     httpServer->addCommand(boost::make_shared<JsonProxy>(this));
     httpServer->addCommand(boost::make_shared<GoogleKeyCommand>(this));
     if (!configuration->silhouettesDir.empty()) {

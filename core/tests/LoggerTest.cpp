@@ -1,3 +1,5 @@
+#include "core/Logger.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "core/Logger.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<WebLogEntry> webLogNow(int* next = nullptr) {
 }
 
 class LoggerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { Logger::close(); }
     void TearDown() override { Logger::close(); }
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <ctime>
 #include <mutex>
@@ -8,37 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
-#include "core/Configuration.h"
-#include "core/Logger.h"
-#include "core/aircraft/Stats.h"
-#include "core/tests/AircraftFixture.h"
 #include "core/tests/TreeText.h"
 #include "jsonserver/stats/StatsReports.h"
+#include "jsonserver/tests/StatsFixture.h"
 
 using boost::property_tree::ptree;
 
 namespace {
 
-class StatsReportsTest : public ::testing::Test {
+class StatsReportsTest : public StatsFixture {
   protected:
-    Application app;
-    Message msg;
-    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-
-    void start(std::vector<const char*> args = {}) {
-        args.insert(args.begin(), {"skyloom", "--web", "8080"});
-        Logger::setConsole(false, LOG_INFO);
-        ASSERT_FALSE(app.configuration->parseCommandLine(static_cast<int>(args.size()), args.data()));
-        app.createWebServer();
-        ASSERT_TRUE(app.stats);
-    }
-
     // The reply tree of one request, "status" first as the command runner puts it.
     ptree askTree(const std::string& data) {
-        std::istringstream in("{\"req\":\"getStats\",\"data\":" + data + "}");
-        ptree request;
-        boost::property_tree::read_json(in, request);
+        const ptree request = parse("{\"req\":\"getStats\",\"data\":" + data + "}");
         ptree reply;
         reply.put("status", "OK");
         statsreport::answer(app, request, reply);
@@ -46,14 +27,6 @@ class StatsReportsTest : public ::testing::Test {
     }
     std::string ask(const std::string& data) { return treeText(askTree(data)); }
     std::string statsOf(const std::string& data) { return treeText(askTree(data).get_child("stats")); }
-
-    void feed(const ModesData& d) { app.stats->update(msg, d); }
-    static ModesData adsb(uint32_t icao, uint32_t t, int32_t feet) {
-        ModesData d = AircraftFixture::message(icao, t, 17, 11);
-        AircraftFixture::position(d, 52.25, 4.5);
-        AircraftFixture::altitude(d, feet);
-        return d;
-    }
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {

@@ -1,0 +1,17 @@
+#include "jsonserver/commands/CommandGetStats.h"
+
+#include "jsonserver/stats/StatsReports.h"
+
+void CommandGetStats::execute(const boost::property_tree::ptree& request,
+                              boost::property_tree::ptree& reply) {
+    statsreport::answer(*owner, request, reply);
+}
+
+const std::string& CommandGetStats::name() const {
+    static const std::string kName = "getStats";
+    return kName;
+}
+
+bool CommandGetStats::isAsync() const {
+    return false;
+}
