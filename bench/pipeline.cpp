@@ -12,6 +12,7 @@
 
 #include "core/Application.h"
 #include "core/decode/Crc24.h"
+#include "core/globe/GlobeTable.h"
 #include "core/model/ModesMessage.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
@@ -253,6 +254,31 @@ void BM_FramesToFourFormats(benchmark::State& state) {
         static_cast<double>(pipeline.buffers()) / static_cast<double>(state.iterations() * messages.size());
 }
 BENCHMARK(BM_FramesToFourFormats)->Unit(benchmark::kMillisecond);
+
+// The same with "--globes": every decoded message also goes into the Vadez-E table.
+void BM_FramesToFourFormatsAndGlobeTable(benchmark::State& state) {
+    Random random;
+    const std::vector<Frame> frames = trafficFrames(random);
+    std::vector<std::shared_ptr<ModesMessage>> messages;
+    for (const Frame& frame : frames) {
+        auto message = std::make_shared<ModesMessage>();
+        message->format = FORMAT_BEAST;
+        message->data = frame;
+        message->length = static_cast<uint32_t>(frame.size());
+        message->time = 1700000000;
+        message->signal = 0x60;
+        messages.push_back(message);
+    }
+    Pipeline pipeline;
+    pipeline.app.globeTable = std::make_shared<GlobeTable>(&pipeline.app);
+    ServerManager& hub = *pipeline.app.serverManager;
+    for (auto _ : state) {
+        for (const auto& message : messages) hub.passMessageToOutputs(message);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * messages.size()));
+    state.counters["aircraft"] = static_cast<double>(pipeline.app.globeTable->size());
+}
+BENCHMARK(BM_FramesToFourFormatsAndGlobeTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

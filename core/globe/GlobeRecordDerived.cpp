@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "core/Logger.h"
 #include "core/aircraft/MagneticDeclination.h"
@@ -27,6 +28,12 @@ std::ostringstream debugStart(uint32_t icao) {
     return out;
 }
 
+// The text of these lines is built only when a DEBUG line reaches the console or the file.
+template <typename BuildText>
+void debugLine(BuildText&& build) {
+    if (Logger::isDebugEnabled()) Logger::debugLazy(std::forward<BuildText>(build));
+}
+
 }  // namespace
 
 void GlobeRecord::applyTrueHeading(const ModesData& d) {
@@ -38,7 +45,7 @@ void GlobeRecord::applyTrueHeading(const ModesData& d) {
         h += declination;
         if (h > 360) h -= 360;
         if (h < 0) h += 360;
-        Logger::debugLazy([&] {
+        debugLine([&] {
             std::ostringstream out = debugStart(icao);
             out << " HDG " << d.HDG << " MagneticDeclination " << declination * kDegrees;
             return out.str();
@@ -54,7 +61,7 @@ void GlobeRecord::deriveTemperature(const ModesData& d) {
     const double ratio = tasAverage.lastAccepted * 1000.0 / (MACH * kMachKnotsFactor);
     const double t = ratio * ratio - kKelvinOffset;
     if (!(t > kMinTemperature && t < kMaxTemperature)) return;
-    Logger::debugLazy([&] {
+    debugLine([&] {
         std::ostringstream out = debugStart(icao);
         out << " TAS " << tasAverage.lastAccepted << " MACH " << MACH << " TEMPC " << t;
         return out.str();
@@ -84,7 +91,7 @@ void GlobeRecord::deriveWind(const ModesData& d) {
     if (speedSquared >= 0) {
         const double speed = std::sqrt(speedSquared);
         if (speed > 0 && speed < kMaxWindKnots) {
-            Logger::debugLazy([&] {
+            debugLine([&] {
                 std::ostringstream out = debugStart(icao);
                 describe(out);
                 out << " WSPD " << speed;
@@ -100,7 +107,7 @@ void GlobeRecord::deriveWind(const ModesData& d) {
     if (direction > 2 * kPi) direction -= 2 * kPi;
     WDIR = static_cast<int32_t>(direction * 180 / kPi);
     setValid(ModesField::WDIR);
-    Logger::debugLazy([&] {
+    debugLine([&] {
         std::ostringstream out = debugStart(icao);
         describe(out);
         out << " WSPD " << WSPD << " WDIR " << WDIR;

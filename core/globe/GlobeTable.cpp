@@ -1,5 +1,7 @@
 #include "core/globe/GlobeTable.h"
 
+#include <algorithm>
+
 #include "core/model/ModesData.h"
 
 GlobeTable::~GlobeTable() {
@@ -10,20 +12,27 @@ GlobeTable::~GlobeTable() {
 void GlobeTable::update(const ModesData& data) {
     std::lock_guard<std::mutex> guard(lock);
     removeStale(data.TIMESTAMP);
-    std::unique_ptr<GlobeRecord>& slot = records[data.ICAO];
-    if (!slot) slot = std::make_unique<GlobeRecord>(application);
-    slot->update(data);
+    GlobeIndex::Slot& slot = records.findOrInsert(data.ICAO, application);
+    slot.record->update(data);
+    slot.lastSeen = slot.record->lastSeen;
 }
 
 void GlobeTable::removeStale(uint32_t now) {
     if (now == lastPruneSecond) return;
     lastPruneSecond = now;
-    for (auto it = records.begin(); it != records.end();) {
+    stale.clear();
+    records.forEachSlot([this, now](const GlobeIndex::Slot& slot) {
         // Unsigned: after the clock steps back, every record looks old and goes.
-        if (now - it->second->lastSeen > kMaxSilenceSeconds) {
-            it = records.erase(it);
-        } else {
-            ++it;
-        }
-    }
+        if (now - slot.lastSeen > kMaxSilenceSeconds) stale.push_back(slot.icao);
+    });
+    for (uint32_t icao : stale) records.erase(icao);
+}
+
+std::vector<const GlobeRecord*> GlobeTable::recordsInOrder() const {
+    std::vector<const GlobeRecord*> ordered;
+    ordered.reserve(records.size());
+    records.forEachSlot([&ordered](const GlobeIndex::Slot& slot) { ordered.push_back(slot.record.get()); });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const GlobeRecord* a, const GlobeRecord* b) { return a->icao < b->icao; });
+    return ordered;
 }

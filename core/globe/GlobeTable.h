@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <mutex>
+#include <vector>
 
+#include "core/globe/GlobeIndex.h"
 #include "core/globe/GlobeRecord.h"
 
 class Application;
@@ -25,12 +25,20 @@ class GlobeTable {
     // One pruning pass at most per distinct second; the caller holds `lock`.
     void removeStale(uint32_t now);
 
+    // Reading side; the caller holds `lock`.
+    const GlobeRecord* find(uint32_t icao) const { return records.find(icao); }
+    std::size_t size() const { return records.size(); }
+    // Ascending address order is the order of the printed table.
+    std::vector<const GlobeRecord*> recordsInOrder() const;
+
     static constexpr uint32_t kMaxSilenceSeconds =
         GlobeRecord::kLifetimeSeconds - 1;  // unheard longer: erased
 
-    // Ascending address order is the order of the printed table.
-    std::map<uint32_t, std::unique_ptr<GlobeRecord>> records;
+    GlobeIndex records;
     uint32_t lastPruneSecond = 0;
     std::mutex lock;
     Application* application;
+
+  private:
+    std::vector<uint32_t> stale;  // addresses found by the pruning pass, kept to reuse its memory
 };

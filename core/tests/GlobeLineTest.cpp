@@ -397,8 +397,8 @@ TEST_P(GlobeLineCaseTest, WritesEveryFieldOfTheAircraft) {
     const LineCase& c = GetParam();
     GlobeTable table;
     ASSERT_EQ(feedFrames(table, c.frames), static_cast<int>(c.frames.size()));
-    ASSERT_EQ(table.records.size(), 1u);
-    const GlobeRecord& record = *table.records.begin()->second;
+    ASSERT_EQ(table.size(), 1u);
+    const GlobeRecord& record = *table.recordsInOrder().front();
     const std::string line = lineOf(record, c.now, "EHAM1");
     ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
     const std::vector<std::string> fields = splitLine(line);
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(RecordedFrames, GlobeLineCaseTest, ::testing::ValuesIn(
 std::vector<std::string> fieldsOf(const ModesData& data, uint32_t now) {
     GlobeTable table;
     table.update(data);
-    return splitLine(lineOf(*table.records.at(data.ICAO), now));
+    return splitLine(lineOf(*table.find(data.ICAO), now));
 }
 
 TEST(GlobeLineTest, WritesAnAircraftWithEveryValueInItsOwnField) {
@@ -566,11 +566,11 @@ TEST(GlobeLineTest, TurnsTheHeadingToTrueNorthAtTheLastPosition) {
                                  {"8D40621D58C386435CC412692AD6", kT + 1},
                                  {"8D40621D58C382D838C9CD421309", kT + 2}}),
               3);
-    ASSERT_TRUE(table.records.at(0x40621D)->isValid(ModesField::LAT));
+    ASSERT_TRUE(table.find(0x40621D)->isValid(ModesField::LAT));
     Fields heading(0x40621D, kT + 3, 20);
     heading.put(ModesField::HDG, &ModesData::HDG, 37.0);
     table.update(heading.data);
-    const GlobeRecord& record = *table.records.at(0x40621D);
+    const GlobeRecord& record = *table.find(0x40621D);
     const double expected =
         37.0 + declinationAt(static_cast<float>(record.LAT), static_cast<float>(record.LON));
     EXPECT_NE(declinationAt(52.2f, 3.9f), 0.0f);

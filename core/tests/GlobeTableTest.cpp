@@ -14,8 +14,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 const GlobeRecord& only(const GlobeTable& table) {
-    EXPECT_EQ(table.records.size(), 1u);
-    return *table.records.begin()->second;
+    EXPECT_EQ(table.size(), 1u);
+    return *table.recordsInOrder().front();
 }
 
 TEST(GlobeTableTest, KeepsRecordsInAddressOrder) {
@@ -23,7 +23,7 @@ TEST(GlobeTableTest, KeepsRecordsInAddressOrder) {
     for (uint32_t icao : {0xABCDEFu, 0x000001u, 0x40621Du, 0xFFFFFFu, 0x3C6586u})
         table.update(Fields(icao, 1000, 11).data);
     std::vector<uint32_t> order;
-    for (const auto& entry : table.records) order.push_back(entry.second->icao);
+    for (const GlobeRecord* record : table.recordsInOrder()) order.push_back(record->icao);
     EXPECT_EQ(order, (std::vector<uint32_t>{0x000001, 0x3C6586, 0x40621D, 0xABCDEF, 0xFFFFFF}));
 }
 
@@ -33,25 +33,26 @@ TEST(GlobeTableTest, ForgetsAnAircraftSixtySecondsAfterItsLastMessage) {
     table.update(Fields(0x222222, 1001, 11).data);
     std::lock_guard<std::mutex> guard(table.lock);
     table.removeStale(1059);
-    EXPECT_EQ(table.records.size(), 2u);
+    EXPECT_EQ(table.size(), 2u);
     table.removeStale(1060);
-    ASSERT_EQ(table.records.size(), 1u);
-    EXPECT_EQ(table.records.begin()->first, 0x222222u);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.recordsInOrder().front()->icao, 0x222222u);
     table.removeStale(1061);
-    EXPECT_TRUE(table.records.empty());
+    EXPECT_EQ(table.size(), 0u);
 }
 
 TEST(GlobeTableTest, PrunesOncePerSecond) {
     GlobeTable table;
-    table.update(Fields(0x111111, 2000, 11).data);
-    EXPECT_EQ(table.lastPruneSecond, 2000u);
-    // Aged by hand: a second message in the same second does not look again.
-    table.records.at(0x111111)->lastSeen = 1000;
-    table.update(Fields(0x222222, 2000, 11).data);
-    EXPECT_EQ(table.records.size(), 2u);
-    table.update(Fields(0x222222, 2001, 11).data);
-    EXPECT_EQ(table.records.size(), 1u);
-    EXPECT_EQ(table.lastPruneSecond, 2001u);
+    table.update(Fields(0x111111, 1000, 11).data);
+    EXPECT_EQ(table.lastPruneSecond, 1000u);
+    // As if a pass had already run in this second: the next message does not look again.
+    table.lastPruneSecond = 1060;
+    table.update(Fields(0x222222, 1060, 11).data);
+    EXPECT_EQ(table.size(), 2u);
+    table.update(Fields(0x222222, 1061, 11).data);
+    EXPECT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.find(0x111111), nullptr);
+    EXPECT_EQ(table.lastPruneSecond, 1061u);
 }
 
 TEST(GlobeTableTest, AMessageRefreshesTheRecordItBelongsTo) {
@@ -167,7 +168,7 @@ TEST(GlobeTableTest, WorksOutTheStaticAirTemperatureFromAirspeedAndMach) {
                      .put(ModesField::TAS, &ModesData::TAS, 200)
                      .put(ModesField::MACH, &ModesData::MACH, 300)
                      .data);
-    const GlobeRecord& warm = *table.records.at(0x111112);
+    const GlobeRecord& warm = *table.find(0x111112);
     EXPECT_FALSE(warm.isValid(ModesField::TEMP));
 
     // A message that carries its own temperature is taken as it is.
@@ -181,7 +182,7 @@ TEST(GlobeTableTest, WorksOutTheStaticAirTemperatureFromAirspeedAndMach) {
                      .put(ModesField::TAS, &ModesData::TAS, 450)
                      .put(ModesField::MACH, &ModesData::MACH, 0)
                      .data);
-    EXPECT_FALSE(table.records.at(0x111113)->isValid(ModesField::TEMP));
+    EXPECT_FALSE(table.find(0x111113)->isValid(ModesField::TEMP));
 }
 
 // Air and ground vectors of a known wind: heading and airspeed, plus a wind from `from` at `speed`.

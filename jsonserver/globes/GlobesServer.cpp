@@ -90,8 +90,9 @@ std::string GlobesServer::tableText(uint32_t now) {
     GlobeTable& table = *application->globeTable;
     std::lock_guard<std::mutex> guard(table.lock);
     table.removeStale(now);
-    text.reserve(table.records.size() * kLineBytesGuess);
-    for (const auto& entry : table.records) appendGlobeLine(text, *entry.second, now, station);
+    const std::vector<const GlobeRecord*> ordered = table.recordsInOrder();
+    text.reserve(ordered.size() * kLineBytesGuess);
+    for (const GlobeRecord* record : ordered) appendGlobeLine(text, *record, now, station);
     return text;
 }
 

@@ -132,7 +132,7 @@ TEST_F(GlobesFixture, ListsAnAircraftHeard59SecondsAgoAndDropsOneHeard60SecondsA
     EXPECT_EQ(body.find("111111"), std::string::npos);
     EXPECT_EQ(body.substr(body.size() - 9), ":1:STN1\r\n");
     std::lock_guard<std::mutex> guard(application.globeTable->lock);
-    EXPECT_EQ(application.globeTable->records.size(), 1u);
+    EXPECT_EQ(application.globeTable->size(), 1u);
 }
 
 TEST_F(GlobesFixture, KeepsTheConnectionOpenBetweenTwoRequests) {
