@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/Logger.h"
 #include "core/aircraft/MagneticDeclination.h"
 #include "core/tests/GlobeTestSupport.h"
 
@@ -288,6 +293,62 @@ TEST(GlobeTableTest, FiltersTrackAirspeedAndHeadingOutliers) {
     EXPECT_EQ(record.trackAverage.lastAccepted, 119.0);
     EXPECT_EQ(record.tasAverage.lastAccepted, 339);
     EXPECT_EQ(record.headingAverage.lastAccepted, 109.0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Feeds a position, then heading, airspeed, Mach and ground vector: every derived value's line.
+void feedDerivedValues(GlobeTable& table) {
+    table.update(Fields(0x4840D6, 1000, 17, 11)
+                     .put(ModesField::LAT, &ModesData::LAT, 52.3)
+                     .put(ModesField::LON, &ModesData::LON, 4.8)
+                     .data);
+    table.update(Fields(0x4840D6, 1001, 17, 19)
+                     .put(ModesField::TT, &ModesData::TT, 95.0)
+                     .put(ModesField::GS, &ModesData::GS, 410.0)
+                     .data);
+    table.update(Fields(0x4840D6, 1002, 20)
+                     .put(ModesField::HDG, &ModesData::HDG, 100.0)
+                     .put(ModesField::TAS, &ModesData::TAS, 450)
+                     .put(ModesField::MACH, &ModesData::MACH, 780)
+                     .data);
+}
+
+TEST(GlobeTableLogTest, WritesTheDerivedValuesAsDebugLinesOnlyWhenDebugIsWritten) {
+    const std::string path = "/tmp/skyloom-globe-debug-" + std::to_string(getpid()) + ".log";
+    std::remove(path.c_str());
+    Logger::close();
+    Logger::setConsole(false, LOG_INFO);
+    Logger::openFile(path, LOG_INFO);
+    GlobeTable quiet;
+    feedDerivedValues(quiet);
+    Logger::close();
+    EXPECT_EQ(readAll(path), "");
+
+    Logger::setConsole(false, LOG_INFO);
+    Logger::openFile(path, LOG_DEBUG);
+    GlobeTable table;
+    feedDerivedValues(table);
+    Logger::close();
+    const std::string log = readAll(path);
+    std::remove(path.c_str());
+    EXPECT_NE(log.find("DEBUG    ICAO 4840D6: HDG 100 MagneticDeclination 0.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG    ICAO 4840D6: TAS 450 MACH 780 TEMPC -54.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG    ICAO 4840D6: GS 410 TAS 450 TT 95 HDG 100.7"), std::string::npos) << log;
+    const GlobeRecord& record = only(table);
+    EXPECT_NE(
+        log.find(" WSPD " + std::to_string(record.WSPD) + " WDIR " + std::to_string(record.WDIR) + "\n"),
+        std::string::npos)
+        << log;
 }
 
 }  // namespace
