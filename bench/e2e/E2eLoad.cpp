@@ -1,6 +1,7 @@
 // Drives the real skyloom binary over loopback and prints one table: sustained frames per
 // second, CPU per frame, input-to-output latency and peak memory for each load scenario.
 // Usage: e2e_load --skyloom BIN --traffic FILE --fleet FILE --work DIR [--seconds N] [--only NAME,...]
+//                 [--valgrind BIN] [--counted-frames N]
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@ void printRow(const Row& row) {
     printFigure(row.p50Millis, " %10.3f |");
     printFigure(row.p99Millis, " %10.3f |");
     printFigure(row.peakRssMiB, " %10.1f |");
+    printFigure(row.instructionsPerFrame, " %10.0f |");
     printf(" %s%s\n", row.sound ? "" : "FAULT: ", row.notes.c_str());
     fflush(stdout);
 }
@@ -53,6 +55,10 @@ int main(int argc, char** argv) {
             settings.seconds = std::stod(value);
         else if (key == "--only")
             only = value;
+        else if (key == "--valgrind")
+            settings.valgrind = value;
+        else if (key == "--counted-frames")
+            settings.countedFrames = std::stoul(value);
         else {
             fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -69,15 +75,19 @@ int main(int argc, char** argv) {
 
     const std::vector<std::pair<std::string, std::function<Row()>>> scenarios = {
         {"unpaced", [&] { return runUnpaced(settings); }},
+        {"relay-web", [&] { return runUnpacedRelay(settings, true); }},
+        {"relay", [&] { return runUnpacedRelay(settings, false); }},
+        {"instr-web", [&] { return runInstructionCount(settings, true); }},
+        {"instr", [&] { return runInstructionCount(settings, false); }},
         {"beast1", [&] { return runPacedClients(settings, kPacedRate, 1, 0, 0); }},
         {"beast100", [&] { return runPacedClients(settings, kPacedRate, 100, 0, 0); }},
         {"mixed30", [&] { return runPacedClients(settings, kPacedRate, 10, 10, 10); }},
         {"slow", [&] { return runSlowClient(settings, kSlowClientRate); }},
         {"fleet", [&] { return runFleetMemory(settings); }},
     };
-    printf("| %-34s | %10s | %10s | %10s | %10s | %10s | notes\n", "scenario", "frames/s", "CPU us/fr",
-           "p50 ms", "p99 ms", "peak MiB");
-    printf("|%s|------------|------------|------------|------------|------------|------\n",
+    printf("| %-34s | %10s | %10s | %10s | %10s | %10s | %10s | notes\n", "scenario", "frames/s", "CPU us/fr",
+           "p50 ms", "p99 ms", "peak MiB", "instr/fr");
+    printf("|%s|------------|------------|------------|------------|------------|------------|------\n",
            std::string(36, '-').c_str());
     bool sound = true;
     for (const auto& [key, run] : scenarios) {

@@ -6,11 +6,13 @@
 #include "BeastTraffic.h"
 
 struct BenchSettings {
-    std::string skyloom;            // the binary under test
-    std::string workDir;            // logs go here
-    double seconds = 10;            // length of each paced run
-    std::vector<RawFrame> traffic;  // a busy receiver's frames
-    std::vector<RawFrame> fleet;    // few frames each of very many aircraft
+    std::string skyloom;                  // the binary under test
+    std::string workDir;                  // logs go here
+    double seconds = 10;                  // length of each paced run
+    std::vector<RawFrame> traffic;        // a busy receiver's frames
+    std::vector<RawFrame> fleet;          // few frames each of very many aircraft
+    std::string valgrind;                 // for the instruction counts; empty: not measured
+    std::size_t countedFrames = 1000000;  // frames of a run under callgrind: start-up weighs little
 };
 
 // One line of the result table; negative figures were not measured.
@@ -21,6 +23,7 @@ struct Row {
     double p50Millis = -1;
     double p99Millis = -1;
     double peakRssMiB = -1;
+    double instructionsPerFrame = -1;
     std::string notes;
     bool sound = true;  // false when the relay lost frames, died or did not stop cleanly
 };
@@ -31,5 +34,11 @@ Row runUnpaced(const BenchSettings& settings);
 Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg);
 // Paced Beast input, one client that never reads beside one that does.
 Row runSlowClient(const BenchSettings& settings, double rate);
+// Unpaced Beast input relayed to one Beast client, with or without the aircraft table (--web):
+// frames a second and CPU time per frame.
+Row runUnpacedRelay(const BenchSettings& settings, bool web);
+// The same under callgrind: instructions of the whole process per frame sent, steady to a
+// fraction of a percent where CPU time is not.
+Row runInstructionCount(const BenchSettings& settings, bool web);
 // Many distinct aircraft with the aircraft table on: resident memory per aircraft.
 Row runFleetMemory(const BenchSettings& settings);

@@ -14,7 +14,6 @@
 namespace {
 
 // A clean stop takes well under this; more means the child hangs.
-constexpr std::chrono::seconds kStopTimeout(10);
 constexpr std::chrono::milliseconds kPollInterval(10);
 
 std::string readFile(const std::string& path) {
@@ -118,10 +117,10 @@ SkyloomChild::Clock::time_point SkyloomChild::waitIdle(std::chrono::milliseconds
     return lastGrowth;
 }
 
-int SkyloomChild::stop() {
+int SkyloomChild::stop(std::chrono::milliseconds timeout) {
     if (exited) return -1;
     kill(child, SIGTERM);
-    const auto deadline = Clock::now() + kStopTimeout;
+    const auto deadline = Clock::now() + timeout;
     int raw = 0;
     while (waitpid(child, &raw, WNOHANG) == 0) {
         if (Clock::now() > deadline) {

@@ -35,7 +35,7 @@ class SkyloomChild {
     Clock::time_point waitIdle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
 
     // SIGTERM, then SIGKILL if it has not ended in time; returns the exit status (-1 when killed).
-    int stop();
+    int stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
     std::string log;
