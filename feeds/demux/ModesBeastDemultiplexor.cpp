@@ -1,5 +1,8 @@
 #include "feeds/demux/ModesBeastDemultiplexor.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/Logger.h"
 #include "feeds/demux/DemuxContext.h"
 
@@ -14,8 +17,31 @@ ModesBeastDemultiplexor::ModesBeastDemultiplexor(DemuxContext& context) : contex
 
 int ModesBeastDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
     int frames = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (put(bytes[i])) ++frames;
+    std::size_t i = 0;
+    while (i < count) {
+        // Most of a stream is frame bodies without escapes, and junk between frames: both are
+        // taken in runs up to the next 0x1a; the state machine sees only the bytes around it.
+        if (framing == IN_FRAME) {
+            const std::size_t want = std::min<std::size_t>(expected - length, count - i);
+            const void* escape = std::memchr(bytes + i, kEscape, want);
+            const std::size_t run =
+                escape ? static_cast<std::size_t>(static_cast<const uint8_t*>(escape) - (bytes + i)) : want;
+            std::memcpy(frame + length, bytes + i, run);
+            length += static_cast<uint32_t>(run);
+            i += run;
+            if (length == expected) {
+                handOn();
+                framing = HUNT;
+                ++frames;
+                continue;
+            }
+            if (i == count) break;
+        } else if (framing == HUNT) {
+            const void* escape = std::memchr(bytes + i, kEscape, count - i);
+            if (escape == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const uint8_t*>(escape) - bytes);
+        }
+        if (put(bytes[i++])) ++frames;
     }
     return frames;
 }
