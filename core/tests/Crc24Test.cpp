@@ -67,8 +67,9 @@ TEST(Crc24Test, TableDrivenCrcMatchesBitwiseDivision) {
     std::vector<uint8_t> data(14);
     for (int round = 0; round < 500; ++round) {
         for (auto& b : data) b = static_cast<uint8_t>(random());
-        for (uint32_t count : {0u, 1u, 4u, 11u, 14u}) {
-            EXPECT_EQ(modesCrc(data.data(), count), bitwiseCrc(data, count));
+        // Every length, so that each remainder after whole three-byte steps is covered.
+        for (uint32_t count = 0; count <= 14; ++count) {
+            EXPECT_EQ(modesCrc(data.data(), count), bitwiseCrc(data, count)) << count;
         }
     }
 }
