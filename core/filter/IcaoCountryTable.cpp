@@ -1,6 +1,6 @@
 #include "core/filter/IcaoCountryTable.h"
 
-#include <algorithm>
+#include <array>
 #include <iterator>
 
 const IcaoCountryRow icaoCountryTable[] = {
@@ -198,14 +198,33 @@ const IcaoCountryRow icaoCountryTable[] = {
 
 const std::size_t icaoCountryTableSize = std::size(icaoCountryTable);
 
+namespace {
+// Every frame is looked up: an index by the top 12 address bits gives the first row that
+// can hold an address of that 4096-address span, and only a few rows follow within it.
+constexpr unsigned kSpanBits = 12;
+constexpr std::size_t kSpans = std::size_t{1} << (24 - kSpanBits);
+
+struct SpanIndex {
+    std::array<uint16_t, kSpans> firstRow{};
+    SpanIndex() {
+        std::size_t row = 0;
+        for (std::size_t span = 0; span < kSpans; ++span) {
+            const uint32_t spanStart = static_cast<uint32_t>(span << kSpanBits);
+            while (row < icaoCountryTableSize && icaoCountryTable[row].high < spanStart) ++row;
+            firstRow[span] = static_cast<uint16_t>(row);
+        }
+    }
+};
+}  // namespace
+
 const IcaoCountryRow* findIcaoCountry(uint32_t address) {
-    // Rows are sorted and disjoint, so the only candidate is the last row starting at or below the address.
+    static const SpanIndex index;
+    if (address > 0xFFFFFF) return nullptr;
+    // Rows are sorted and disjoint: the first row ending at or above the address is the only candidate.
     const IcaoCountryRow* end = icaoCountryTable + icaoCountryTableSize;
-    const IcaoCountryRow* next = std::upper_bound(
-        icaoCountryTable, end, address, [](uint32_t a, const IcaoCountryRow& row) { return a < row.low; });
-    if (next == icaoCountryTable) return nullptr;
-    const IcaoCountryRow* row = next - 1;
-    return address <= row->high ? row : nullptr;
+    const IcaoCountryRow* row = icaoCountryTable + index.firstRow[address >> kSpanBits];
+    while (row != end && row->high < address) ++row;
+    return row != end && row->low <= address ? row : nullptr;
 }
 
 const char* icaoCountryName(uint32_t address) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/filter/IcaoCountryTable.h"
 
@@ -66,3 +67,24 @@ TEST(IcaoCountryTableTest, HoldsTheNationalBlocksSortedAndDisjointWithFlagNamesF
 }
 
 }  // namespace
+
+TEST(IcaoCountryTableTest, LookupAgreesWithAPlainSearchAroundEveryBlockEdge) {
+    const auto plainSearch = [](uint32_t address) -> const IcaoCountryRow* {
+        for (std::size_t i = 0; i < icaoCountryTableSize; ++i) {
+            if (icaoCountryTable[i].low <= address && address <= icaoCountryTable[i].high)
+                return &icaoCountryTable[i];
+        }
+        return nullptr;
+    };
+    std::vector<uint32_t> addresses = {0, 0xFFFFFF, 0x1000000, 0xFFFFFFFF};
+    for (std::size_t i = 0; i < icaoCountryTableSize; ++i) {
+        for (const uint32_t edge : {icaoCountryTable[i].low, icaoCountryTable[i].high}) {
+            for (int delta = -2; delta <= 2; ++delta)
+                addresses.push_back(edge + static_cast<uint32_t>(delta));
+        }
+    }
+    for (uint32_t address = 0; address <= 0xFFFFFF; address += 0x3FF) addresses.push_back(address);
+    for (const uint32_t address : addresses) {
+        EXPECT_EQ(findIcaoCountry(address), plainSearch(address)) << std::hex << address;
+    }
+}
