@@ -1,6 +1,14 @@
 #include "core/model/ModesData.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace {
+// clear() zeroes CAT to TIMESTAMP as bytes: they must all be plain values, in that order.
+#define SKYLOOM_PLAIN_FIELD(name) static_assert(std::is_trivially_copyable_v<decltype(ModesData::name)>);
+SKYLOOM_MODES_VALUE_FIELDS(SKYLOOM_PLAIN_FIELD)
+#undef SKYLOOM_PLAIN_FIELD
+
 // Indexed by presence bit; bit 41 is not used.
 const char* const kLabels[ModesData::kFieldCount] = {
     "CALLSIGN", "CAT",   "CAT2",     "FS",    "CA",    "CF",    "DR",   "UM",      "SQUAWK", "LAT",   "LON",
@@ -14,7 +22,17 @@ const char* const kLabels[ModesData::kFieldCount] = {
 }  // namespace
 
 void ModesData::clear() {
-    *this = ModesData();
+    // Every message is decoded into a cleared record: the plain values between CAT and
+    // TIMESTAMP are zeroed in one stroke rather than by building a whole new record.
+    char* first = reinterpret_cast<char*>(&CAT);
+    char* last = reinterpret_cast<char*>(&TIMESTAMP) + sizeof TIMESTAMP;
+    std::memset(first, 0, static_cast<std::size_t>(last - first));
+    presence[0] = 0;
+    presence[1] = 0;
+    DF = 0;
+    TC = 0;
+    ICAO = 0;
+    CALLSIGN.clear();
 }
 
 const char* ModesData::label(ModesField field) {

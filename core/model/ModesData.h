@@ -86,6 +86,17 @@ enum class ModesField : uint8_t {
     IMF = 75,
 };
 
+// Every value member with its presence bit of the same name (the callsign is handled apart).
+// clear() zeroes the members from CAT to TIMESTAMP as bytes: a new value member goes between
+// them, joins this list, and must be a plain value.
+#define SKYLOOM_MODES_VALUE_FIELDS(X)                                                                        \
+    X(CAT)                                                                                                   \
+    X(CAT2) X(FS) X(CA) X(CF) X(DR) X(UM) X(SQUAWK) X(LAT) X(LON) X(NIC) X(NUCR) X(ALTITUDE) X(MBIT) X(QBIT) \
+        X(GNSS) X(VSRC) X(VR) X(TT) X(AST) X(IAS) X(TAS) X(GS) X(PA) X(ACAS) X(ALRT) X(SPI) X(GR) X(IC)      \
+            X(II) X(SSC) X(IFR) X(TS) X(RI) X(CC) X(CPR) X(PS) X(WDIR) X(WSPD) X(TEMP) X(MCP) X(MCPS) X(FMS) \
+                X(QNH) X(FCU) X(RA) X(TR) X(HAE) X(HAB) X(MACH) X(HDG) X(HRD) X(THDG) X(TTRK) X(AP) X(VNAV)  \
+                    X(AHOLD) X(APPR) X(TCAS) X(TAT) X(VMI) X(HDA) X(HMI) X(TCASRUN) X(SL) X(IMF)
+
 // The decoded fields of one message. A field means something only while its presence
 // bit is set: consumers test the bit, never the value.
 struct ModesData {
