@@ -1,7 +1,6 @@
 #include "jsonserver/embedded/EmbeddedFiles.h"
 
-#include <boost/archive/iterators/binary_from_base64.hpp>
-#include <boost/archive/iterators/transform_width.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -11,9 +10,23 @@ EmbeddedFileTable* embeddedFiles = nullptr;
 
 namespace {
 
-bool isBase64Character(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+constexpr uint8_t kNotBase64 = 0xFF;
+
+// Six-bit value of every base64 character, kNotBase64 for any other byte.
+struct Base64Values {
+    uint8_t of[256];
+    constexpr Base64Values() : of() {
+        for (uint8_t& v : of) v = kNotBase64;
+        for (int i = 0; i < 26; ++i) {
+            of['A' + i] = static_cast<uint8_t>(i);
+            of['a' + i] = static_cast<uint8_t>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i) of['0' + i] = static_cast<uint8_t>(52 + i);
+        of[static_cast<uint8_t>('+')] = 62;
+        of[static_cast<uint8_t>('/')] = 63;
+    }
+};
+constexpr Base64Values kBase64;
 
 void destroyEmbeddedFiles() {
     delete embeddedFiles;
@@ -23,22 +36,28 @@ void destroyEmbeddedFiles() {
 }  // namespace
 
 bool decodeBase64(const std::string& text, std::string& out) {
-    using namespace boost::archive::iterators;
-    using Decoder = transform_width<binary_from_base64<std::string::const_iterator>, 8, 6>;
-    std::string rest = text;
-    if (!rest.empty() && rest.back() == '=') rest.pop_back();
-    if (!rest.empty() && rest.back() == '=') rest.pop_back();
-    // A single leftover character cannot carry a byte; the decoder would read past the end.
-    if (rest.size() % 4 == 1) return false;
-    for (char c : rest) {
-        if (!isBase64Character(c)) return false;
+    // The embedded web files are decoded at every start, so this is a plain table walk.
+    std::size_t size = text.size();
+    if (size > 0 && text[size - 1] == '=') --size;
+    if (size > 0 && text[size - 1] == '=') --size;
+    // A single leftover character cannot carry a byte.
+    if (size % 4 == 1) return false;
+    std::string decoded;
+    decoded.reserve(size * 6 / 8 + 3);
+    uint32_t bits = 0;
+    int held = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const uint8_t value = kBase64.of[static_cast<uint8_t>(text[i])];
+        if (value == kNotBase64) return false;
+        bits = (bits << 6) | value;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            decoded.push_back(static_cast<char>((bits >> held) & 0xFF));
+        }
     }
-    try {
-        out.assign(Decoder(rest.begin()), Decoder(rest.end()));
-        out.resize(rest.size() * 6 / 8);  // the trailing bits that fill no byte are not data
-    } catch (const std::exception&) {
-        return false;
-    }
+    // The trailing bits that fill no byte are not data.
+    out = std::move(decoded);
     return true;
 }
 
