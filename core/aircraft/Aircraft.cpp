@@ -94,12 +94,13 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     isRemove.set(0, v, t);
     lastSeen.set(t, v, t);
 
+    // The sample that makes room leaves the sum (it is 0 while the ring is filling).
+    signalSum += message.signal;
+    signalSum -= signalSamples[signalIndex];
     signalSamples[signalIndex] = message.signal;
     signalIndex = (signalIndex + 1) % kSignalSamples;
     if (signalCount < kSignalSamples) ++signalCount;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < signalCount; ++i) sum += static_cast<uint32_t>(signalSamples[i]);
-    signalLevel.set(static_cast<int32_t>(sum / signalCount), v, t);
+    signalLevel.set(static_cast<int32_t>(signalSum / signalCount), v, t);
 
     count.force(count.value + 1, v, t);
 

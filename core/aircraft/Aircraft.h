@@ -86,6 +86,7 @@ class Aircraft {
     TimedValue<uint8_t> onGround;
     uint32_t signalCount = 0;
     uint32_t signalIndex = 0;
+    uint32_t signalSum = 0;  // of the samples held
     // The signal of a message is one byte.
     std::array<uint8_t, kSignalSamples> signalSamples{};
     TimedValue<int32_t> signalLevel;

@@ -87,14 +87,12 @@ void Stats::countKinds(const ModesData& data) {
 
 void Stats::update(const Message& message, const ModesData& data) {
     const uint32_t t = data.TIMESTAMP;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        countKinds(data);
-    }
     aircraftTable->update(message, data);
 
     const uint32_t hour = ((t + static_cast<uint32_t>(utcOffset)) % kSecondsPerDay) / kSecondsPerHour;
+    // One lock for every counter of the message.
     std::lock_guard<std::mutex> guard(lock);
+    countKinds(data);
     if (hour != lastHour) {
         // A new hour of the day: its buckets start again.
         lastHour = hour;

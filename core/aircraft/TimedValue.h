@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 // A value not confirmed for longer than this is no longer shown as current.
@@ -125,7 +126,7 @@ struct TimedString {
     bool set(const char* text, std::size_t length, uint32_t v, uint32_t t) {
         stamp = t;
         if (staleVersion != 0 || version == 0 || value.size() != length ||
-            value.compare(0, length, text, length) != 0) {
+            (length != 0 && std::memcmp(value.data(), text, length) != 0)) {
             value.assign(text, length);
             version = v;
             staleVersion = 0;
