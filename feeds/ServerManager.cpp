@@ -132,6 +132,7 @@ void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<Mo
     for (const auto& [format, count] : formatCounts) {
         // The FATSV tracker writes its own lines once a second.
         if (count == 0 || format == FORMAT_FATSV) continue;
+        if (format == FORMAT_BEAST && batchDepth > 0 && appendToBatch(format, message)) continue;
         const EncodedBufferPtr* encoded = nullptr;
         if (!encode(format, message, data, decoded, encoded, sbsBinary)) {
             Logger::debugLazy([format = format] {
@@ -186,12 +187,39 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
     return true;
 }
 
+bool ServerManager::appendToBatch(int format, const ModesMessage& message) {
+    // Only when every server of the format gathers batches: then the frame is encoded
+    // straight into the batch, with no buffer of its own.
+    const auto range = outputs.equal_range(format);
+    std::size_t servers = 0;
+    for (auto it = range.first; it != range.second; ++it, ++servers) {
+        if (!it->second->takesBatches()) return false;
+    }
+    if (servers == 0) return false;
+    PendingBatch& pending = batches[format];
+    if (!pending.all) pending.all = std::make_shared<EncodedBuffer>();
+    const std::size_t size = appendBeast(message, *pending.all);
+    if (size == 0) return true;  // no Beast form: nothing to send
+    if (message.mlat) {
+        if (!pending.mlat) pending.mlat = std::make_shared<EncodedBuffer>();
+        pending.mlat->insert(pending.mlat->end(), pending.all->end() - static_cast<std::ptrdiff_t>(size),
+                             pending.all->end());
+    }
+    // Counted for every server of the format, the mlat-only ones too.
+    batchOutputBytes += size * servers;
+    return true;
+}
+
 void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat) {
     const auto range = outputs.equal_range(format);
     bool batched = false;
     for (auto it = range.first; it != range.second; ++it) {
-        // Counted for every server of the format, the mlat-only ones too.
-        if (application->stats) application->stats->add(OUTPUT_BYTES, buffer->size());
+        // Counted for every server of the format, the mlat-only ones too; within a batch once for all.
+        if (batchDepth > 0) {
+            batchOutputBytes += buffer->size();
+        } else if (application->stats) {
+            application->stats->add(OUTPUT_BYTES, buffer->size());
+        }
         BaseOutputServer& server = *it->second;
         if (!mlat && server.mlatOnly) continue;
         if (batchDepth > 0 && server.takesBatches()) {
@@ -211,6 +239,8 @@ void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, boo
 }
 
 void ServerManager::flushBatches() {
+    if (batchOutputBytes != 0 && application->stats) application->stats->add(OUTPUT_BYTES, batchOutputBytes);
+    batchOutputBytes = 0;
     for (int format = 0; format < kFormatSlots; ++format) {
         PendingBatch& pending = batches[format];
         if (!pending.all) continue;

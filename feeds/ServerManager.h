@@ -90,6 +90,9 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     bool encode(int format, const ModesMessage& message, const std::shared_ptr<ModesData>& data, bool decoded,
                 const EncodedBufferPtr*& encoded, const EncodedBufferPtr*& sbsBinary);
     void sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat);
+    // Encodes the message into the open batch of the format; false when some server of the
+    // format wants a buffer of its own, and the usual path must run.
+    bool appendToBatch(int format, const ModesMessage& message);
 
     static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
     std::array<BufferPool, kFormatSlots> pools;
@@ -100,6 +103,7 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     };
     std::array<PendingBatch, kFormatSlots> batches;
     int batchDepth = 0;
+    uint64_t batchOutputBytes = 0;  // output bytes counted in the open batch, added once at its end
     std::shared_ptr<Message> spareMessage;
     std::shared_ptr<ModesData> spareData;
     uint32_t frameResidual = 0;  // CRC residual of the frame being passed on

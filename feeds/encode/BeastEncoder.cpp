@@ -1,6 +1,7 @@
 #include "feeds/encode/BeastEncoder.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/model/ModesMessage.h"
 
@@ -27,20 +28,47 @@ inline char* putEscaped(char* out, uint8_t byte) {
 }
 }  // namespace
 
-bool encodeBeast(const ModesMessage& message, EncodedBuffer& out) {
-    if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return false;
+namespace {
+// The frame in `frame`; returns its end, or null when the message has no Beast form.
+char* buildFrame(const ModesMessage& message, std::array<char, kMaxBeastFrame>& frame) {
+    if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return nullptr;
     const char type = frameType(message.length);
-    if (type == 0) return false;
+    if (type == 0) return nullptr;
 
-    std::array<char, kMaxBeastFrame> frame;
     char* p = frame.data();
     *p++ = static_cast<char>(kEscape);
     *p++ = type;
+    // Most frames hold no 0x1a at all: copied whole, and escaped byte by byte only when one shows.
+    char* body = p;
+    std::memcpy(p, message.timestamp.data(), message.timestamp.size());
+    p += message.timestamp.size();
+    *p++ = static_cast<char>(message.signal);
+    std::memcpy(p, message.data.data(), message.length);
+    p += message.length;
+    if (std::memchr(body, kEscape, static_cast<std::size_t>(p - body)) == nullptr) return p;
+
+    p = body;
     for (uint8_t byte : message.timestamp) p = putEscaped(p, byte);
     p = putEscaped(p, message.signal);
     for (uint32_t i = 0; i < message.length; ++i) p = putEscaped(p, message.data[i]);
-    out.assign(frame.data(), p);
+    return p;
+}
+}  // namespace
+
+bool encodeBeast(const ModesMessage& message, EncodedBuffer& out) {
+    std::array<char, kMaxBeastFrame> frame;
+    char* end = buildFrame(message, frame);
+    if (end == nullptr) return false;
+    out.assign(frame.data(), end);
     return true;
+}
+
+std::size_t appendBeast(const ModesMessage& message, EncodedBuffer& out) {
+    std::array<char, kMaxBeastFrame> frame;
+    char* end = buildFrame(message, frame);
+    if (end == nullptr) return 0;
+    out.insert(out.end(), frame.data(), end);
+    return static_cast<std::size_t>(end - frame.data());
 }
 
 EncodedBuffer beastKeepaliveFrame() {
