@@ -27,6 +27,14 @@ inline std::string boolText(bool value) {
 ptree& appendLeaf(ptree& parent, const std::string& key, std::string text);
 // Appends an empty member and returns it for filling; an empty node is written as "".
 ptree& appendNode(ptree& parent, const std::string& key);
+// The same for a key with static storage (a literal or a table entry): the empty member is
+// made once per key and thread and copied, which halves the allocations of large replies.
+ptree& appendLeaf(ptree& parent, const char* staticKey, std::string text);
+ptree& appendNode(ptree& parent, const char* staticKey);
+// An array element: a member with the empty key.
+ptree& appendElement(ptree& parent, std::string text);
+ptree& appendElement(ptree& parent);
+
 // Moves `child` into a new member without copying its subtree; `child` is left empty.
 ptree& appendMoved(ptree& parent, const std::string& key, ptree& child);
 

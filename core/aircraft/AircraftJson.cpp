@@ -193,5 +193,5 @@ void AircraftJsonBatch::toTree(std::size_t i, ptree& out) const {
 }
 
 void AircraftJsonBatch::appendTo(ptree& array) const {
-    for (std::size_t i = 0; i < objects.size(); ++i) toTree(i, jsontree::appendNode(array, ""));
+    for (std::size_t i = 0; i < objects.size(); ++i) toTree(i, jsontree::appendElement(array));
 }

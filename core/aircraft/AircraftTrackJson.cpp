@@ -24,12 +24,12 @@ void putTrackPoints(ptree& object, const TrackPoint* begin, const TrackPoint* en
     using namespace jsontree;
     ptree& track = appendNode(object, "TRACK");
     for (const TrackPoint* p = begin; p != end; ++p) {
-        ptree& element = appendNode(track, "");
-        appendLeaf(element, "", fixed5Text(p->lat));
-        appendLeaf(element, "", fixed5Text(p->lon));
-        appendLeaf(element, "", generalText(p->altitude, kTrackAltitudeDigits));
+        ptree& element = appendElement(track);
+        appendElement(element, fixed5Text(p->lat));
+        appendElement(element, fixed5Text(p->lon));
+        appendElement(element, generalText(p->altitude, kTrackAltitudeDigits));
         // The segment leading here is drawn as a gap.
-        if (p->afterGap) appendLeaf(element, "", "U");
+        if (p->afterGap) appendElement(element, "U");
     }
 }
 
@@ -82,17 +82,17 @@ void TrackChart::toTree(ptree& report) const {
     if (!altPoints.empty()) {
         ptree& series = appendNode(report, "altPoints");
         for (const auto& sample : altPoints) {
-            ptree& element = appendNode(series, "");
-            appendLeaf(element, "", std::to_string(sample.first));
-            appendLeaf(element, "", generalText(sample.second, kChartDigits));
+            ptree& element = appendElement(series);
+            appendElement(element, std::to_string(sample.first));
+            appendElement(element, generalText(sample.second, kChartDigits));
         }
     }
     if (!speedPoints.empty()) {
         ptree& series = appendNode(report, "speedPoints");
         for (const auto& sample : speedPoints) {
-            ptree& element = appendNode(series, "");
-            appendLeaf(element, "", std::to_string(sample.first));
-            appendLeaf(element, "", generalText(sample.second, kChartDigits));
+            ptree& element = appendElement(series);
+            appendElement(element, std::to_string(sample.first));
+            appendElement(element, generalText(sample.second, kChartDigits));
         }
     }
     if (hasTakeOff) {

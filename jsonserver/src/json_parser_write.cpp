@@ -19,9 +19,19 @@ void appendUnicodeEscape(std::string& out, unsigned char c) {
     out += kHexDigits[c & 0x0F];
 }
 
-std::string escapeKey(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+// Most texts need no escaping at all; they are copied in one piece.
+bool needsEscaping(const std::string& text) {
+    for (char ch : text) {
+        if (!copiedUnchanged(static_cast<unsigned char>(ch))) return true;
+    }
+    return false;
+}
+
+void appendEscapedKey(std::string& out, const std::string& text) {
+    if (!needsEscaping(text)) {
+        out += text;
+        return;
+    }
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (copiedUnchanged(c)) {
@@ -58,13 +68,10 @@ std::string escapeKey(const std::string& text) {
                 break;
         }
     }
-    return out;
 }
 
 // Line breaks reach the client as a backslash and a letter: the page splits weather texts on them.
-std::string escapeValue(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+void appendEscapedValue(std::string& out, const std::string& text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (copiedUnchanged(c)) {
@@ -98,7 +105,6 @@ std::string escapeValue(const std::string& text) {
                 break;
         }
     }
-    return out;
 }
 
 bool isDigit(char c) {
@@ -125,14 +131,23 @@ bool isJsonNumber(const std::string& text) {
     return i == n;
 }
 
-void writeValue(std::ostream& stream, const std::string& data) {
-    const std::string text = escapeValue(data);
-    if (text.empty()) {
-        stream << "\"\"";
-    } else if (text == "true" || text == "false" || isJsonNumber(text)) {
-        stream << text;
+void appendValue(std::string& out, const std::string& data) {
+    if (data.empty()) {
+        out += "\"\"";
+    } else if (!needsEscaping(data)) {
+        // Escaping changes nothing, so the number and boolean tests can look at the data itself.
+        if (data == "true" || data == "false" || isJsonNumber(data)) {
+            out += data;
+        } else {
+            out += '"';
+            out += data;
+            out += '"';
+        }
     } else {
-        stream << '"' << text << '"';
+        // An escaped text always holds a backslash: never a number or a boolean.
+        out += '"';
+        appendEscapedValue(out, data);
+        out += '"';
     }
 }
 
@@ -154,29 +169,43 @@ bool verifyJson(const ptree& node, int depth) {
     return true;
 }
 
-void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
+namespace {
+
+// The text is gathered in one string and handed to the stream once: per-character stream
+// operations cost more than the rest of the writer for large replies.
+void appendJsonNode(std::string& out, const ptree& node, int indent) {
     if (indent > 0 && node.empty()) {
-        writeValue(stream, node.data());
+        appendValue(out, node.data());
     } else if (indent > 0 && allKeysEmpty(node)) {
-        stream << '[';
+        out += '[';
         bool first = true;
         for (const auto& child : node) {
-            if (!first) stream << ',';
+            if (!first) out += ',';
             first = false;
-            writeJsonNode(stream, child.second, indent + 1);
+            appendJsonNode(out, child.second, indent + 1);
         }
-        stream << ']';
+        out += ']';
     } else {
-        stream << '{';
+        out += '{';
         bool first = true;
         for (const auto& child : node) {
-            if (!first) stream << ',';
+            if (!first) out += ',';
             first = false;
-            stream << '"' << escapeKey(child.first) << "\":";
-            writeJsonNode(stream, child.second, indent + 1);
+            out += '"';
+            appendEscapedKey(out, child.first);
+            out += "\":";
+            appendJsonNode(out, child.second, indent + 1);
         }
-        stream << '}';
+        out += '}';
     }
+}
+
+}  // namespace
+
+void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
+    std::string out;
+    appendJsonNode(out, node, indent);
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {

@@ -23,8 +23,10 @@ uint32_t nowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
-// Every aircraft with something new for a client at `clientEpoch`; `selected` (0: none) with
-// its track from `trackSince` on. Returns the change counter the reply stands for.
+}  // namespace
+
+namespace statsreport {
+
 uint32_t collectFlights(AircraftTable& table, AircraftJsonBatch& batch, uint32_t clientEpoch,
                         uint32_t selected, uint32_t trackSince, bool allTracks) {
     std::lock_guard<std::mutex> guard(table.lock);
@@ -41,9 +43,6 @@ uint32_t collectFlights(AircraftTable& table, AircraftJsonBatch& batch, uint32_t
     }
     return n;
 }
-}  // namespace
-
-namespace statsreport {
 
 uint32_t parseIcao(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));

@@ -108,7 +108,7 @@ void putCounters(const Application& app, ptree& stats) {
 
     ptree& points = appendNode(stats, "additionalPoints");
     for (const AdditionalPoint& p : config.additionalPoints) {
-        ptree& point = appendNode(points, "");
+        ptree& point = appendElement(points);
         appendLeaf(point, "label", p.label);
         appendLeaf(point, "lattitude", floatText(p.lat));
         appendLeaf(point, "longtitude", floatText(p.lon));
@@ -172,10 +172,10 @@ void putPolarDistances(const Application& app, ptree& stats) {
     }
     ptree& outline = appendNode(stats, "polarDistances");
     for (uint32_t deg = 0; deg < kOutlineDegrees; ++deg) {
-        ptree& element = appendNode(outline, "");
+        ptree& element = appendElement(outline);
         if (distance[deg] > 0) {
-            appendLeaf(element, "", fixed5Text(lat[deg]));
-            appendLeaf(element, "", fixed5Text(lon[deg]));
+            appendElement(element, fixed5Text(lat[deg]));
+            appendElement(element, fixed5Text(lon[deg]));
         }
     }
 }

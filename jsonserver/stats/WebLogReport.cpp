@@ -19,10 +19,10 @@ namespace {
 constexpr int32_t kDisabledLineSequence = 1;
 
 void putLine(ptree& stats, int32_t sequence, int level, const std::string& text) {
-    ptree& line = appendNode(stats, "");
-    appendLeaf(line, "", std::to_string(sequence));
-    appendLeaf(line, "", std::to_string(level));
-    appendLeaf(line, "", text);
+    ptree& line = appendElement(stats);
+    appendElement(line, std::to_string(sequence));
+    appendElement(line, std::to_string(level));
+    appendElement(line, text);
 }
 }  // namespace
 

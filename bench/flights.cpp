@@ -1,0 +1,175 @@
+// The "flights" statistics reply: a full copy (epoch 0) for 2,000 aircraft, the part of it
+// spent under the aircraft table's lock, and the steady once-a-second poll of a page that is
+// up to date, for 500 aircraft that all changed during that second.
+#include <benchmark/benchmark.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "core/Configuration.h"
+#include "core/aircraft/AircraftJson.h"
+#include "core/aircraft/Stats.h"
+#include "core/model/Message.h"
+#include "core/model/ModesData.h"
+#include "jsonserver/HttpRequest.h"
+#include "jsonserver/src/json_parser_write.h"
+#include "jsonserver/stats/StatsReports.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+// One decoded message of kind k for aircraft i at time t, in a plausible mix: positions,
+// velocities, identification, Comm-B and surveillance replies.
+ModesData makeMessage(uint32_t i, int kind, uint32_t t, int round) {
+    ModesData d;
+    d.ICAO = 0x400000 + i * 7;
+    d.TIMESTAMP = t;
+    const double lat = 45.0 + (i % 100) * 0.1 + round * 0.01;
+    const double lon = 5.0 + (i / 100) * 0.1 + round * 0.005;
+    switch (kind) {
+        case 0:
+            d.DF = 17;
+            d.TC = 11;
+            d.LAT = lat;
+            d.LON = lon;
+            d.ALTITUDE = 30000 + static_cast<int32_t>(i % 40) * 100 + round * 300;
+            d.NIC = 8;
+            d.set(ModesField::LAT);
+            d.set(ModesField::LON);
+            d.set(ModesField::ALTITUDE);
+            d.set(ModesField::NIC);
+            break;
+        case 1:
+            d.DF = 17;
+            d.TC = 19;
+            d.GS = 450 + round * 7;
+            d.TT = 10.0 + round * 5;
+            d.VR = 64 * round;
+            d.set(ModesField::GS);
+            d.set(ModesField::TT);
+            d.set(ModesField::VR);
+            break;
+        case 2:
+            d.DF = 17;
+            d.TC = 4;
+            d.CALLSIGN = "KLM" + std::to_string(1000 + i % 9000);
+            d.CAT = 3;
+            d.set(ModesField::CALLSIGN);
+            d.set(ModesField::CAT);
+            break;
+        case 3:
+            d.DF = 20;
+            d.ALTITUDE = 30000 + static_cast<int32_t>(i % 40) * 100 + round * 300;
+            d.TAS = 460 + round;
+            d.MACH = 780;
+            d.HDG = 12.0 + round;
+            d.set(ModesField::ALTITUDE);
+            d.set(ModesField::TAS);
+            d.set(ModesField::MACH);
+            d.set(ModesField::HDG);
+            d.set(ModesField::BDS60);
+            break;
+        default:
+            d.DF = 5;
+            d.SQUAWK = 0x1000 + static_cast<int32_t>(i % 512);
+            d.FS = 0;
+            d.set(ModesField::SQUAWK);
+            d.set(ModesField::FS);
+            break;
+    }
+    return d;
+}
+
+constexpr int kKinds = 5;
+
+struct Server {
+    Application app;
+    Message message;
+    int round = 0;
+
+    explicit Server(uint32_t aircraft) {
+        const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
+        app.configuration->parseCommandLine(6, args);
+        app.createWebServer();
+        message.signal = 120;
+        for (int r = 0; r < 3; ++r) traffic(aircraft);
+    }
+    // Every aircraft sends each kind of message once, with values that moved since last time.
+    void traffic(uint32_t aircraft) {
+        const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+        for (int kind = 0; kind < kKinds; ++kind)
+            for (uint32_t i = 0; i < aircraft; ++i)
+                app.stats->update(message, makeMessage(i, kind, now, round));
+        ++round;
+    }
+    std::string reply(const ptree& request, bool gzip) {
+        ptree tree;
+        tree.put("status", "OK");
+        statsreport::answer(app, request, tree);
+        std::ostringstream out;
+        write_json_internal_tiny(out, tree);
+        return gzip ? gzipText(out.str()) : out.str();
+    }
+};
+
+ptree flightsRequest(uint32_t epoch) {
+    std::istringstream in(
+        "{\"req\":\"getStats\",\"data\":{\"statsType\":\"flights\",\"id\":" + std::to_string(epoch) + "}}");
+    ptree request;
+    boost::property_tree::read_json(in, request);
+    return request;
+}
+
+// The part under the table's lock: expiry pass and the capture of every aircraft.
+void BM_FlightsLockHeld(benchmark::State& state) {
+    Server server(static_cast<uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        AircraftJsonBatch batch;
+        statsreport::collectFlights(*server.app.stats->aircraftTable, batch, 0, 0, 0, false);
+        benchmark::DoNotOptimize(batch.size());
+    }
+}
+BENCHMARK(BM_FlightsLockHeld)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The whole reply: report, JSON text, and with range(1) its gzip compression.
+void BM_FlightsFullReply(benchmark::State& state) {
+    Server server(static_cast<uint32_t>(state.range(0)));
+    const ptree request = flightsRequest(0);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = server.reply(request, state.range(1) != 0).size();
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FlightsFullReply)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond);
+
+// A page that polls once a second: one second of traffic (every aircraft changed), then the
+// reply from the previous epoch. Only the reply is timed.
+void BM_FlightsSteadyPoll(benchmark::State& state) {
+    const uint32_t aircraft = static_cast<uint32_t>(state.range(0));
+    Server server(aircraft);
+    uint32_t epoch = server.app.stats->aircraftTable->changeCounter;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        server.traffic(aircraft);
+        const ptree request = flightsRequest(epoch);
+        state.ResumeTiming();
+        bytes = server.reply(request, true).size();
+        state.PauseTiming();
+        std::lock_guard<std::mutex> guard(server.app.stats->aircraftTable->lock);
+        epoch = server.app.stats->aircraftTable->changeCounter;
+        state.ResumeTiming();
+    }
+    state.counters["gzip_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FlightsSteadyPoll)->Arg(500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
