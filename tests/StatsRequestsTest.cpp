@@ -136,6 +136,19 @@ void merge(Aircraft& model, const ptree& flights) {
     }
 }
 
+// Waits until the server has taken in all the traffic sent so far: messages counted and the
+// count no longer growing.
+void waitForTraffic(Server& server) {
+    uint64_t last = 0;
+    for (int i = 0; i < 50; ++i) {
+        usleep(200 * 1000);
+        const uint64_t total = server.ask("{\"statsType\":\"counters\"}").get<uint64_t>("counters.TOTAL_MSG", 0);
+        if (total > 0 && total == last) return;
+        last = total;
+    }
+    ADD_FAILURE() << "the traffic never settled";
+}
+
 // Polls "flights" from `epoch` until a reply brings nothing new; the model then holds the
 // server's state at the returned epoch.
 uint32_t pollUntilQuiet(Server& server, Aircraft& model, uint32_t epoch) {
@@ -186,6 +199,7 @@ TEST(StatsRequestsTest, EveryReportOfALiveServerIsStrictJson) {
         if (!log.empty()) logIndex = log.back().second.front().second.get_value<uint32_t>();
     }
 
+    waitForTraffic(server);
     const ptree counters = server.ask("{\"statsType\":\"counters\"}").get_child("counters");
     EXPECT_GT(counters.get<uint64_t>("TOTAL_MSG"), 30000u);
     EXPECT_GT(counters.get<uint32_t>("FLIGHTS_ADSB"), 40u);
@@ -229,6 +243,7 @@ TEST(StatsRequestsTest, IncrementalAircraftListAddsUpToTheFullCopy) {
         epoch = stats.get<uint32_t>("epoch");
         merge(model, stats.get_child("flights"));
     }
+    waitForTraffic(server);
     epoch = pollUntilQuiet(server, model, epoch);
     uint32_t fullEpoch = 0;
     const Aircraft full = fullCopy(server, fullEpoch);
@@ -246,12 +261,14 @@ TEST(StatsRequestsTest, AClientFromBeforeARestartGetsEverything) {
     {
         Server first({});
         ASSERT_TRUE(first.receiver.sendAll(simulatedFrames(30, 20000, 13)));
+        waitForTraffic(first);
         Aircraft model;
         oldEpoch = pollUntilQuiet(first, model, 0);
         oldStart = first.ask("{\"statsType\":\"flights\",\"id\":0}").get<std::string>("s");
     }
     Server second({});
     ASSERT_TRUE(second.receiver.sendAll(simulatedFrames(5, 1000, 14)));
+    waitForTraffic(second);
     Aircraft settled;
     const uint32_t epoch = pollUntilQuiet(second, settled, 0);
     ASSERT_LT(epoch, oldEpoch);
