@@ -360,11 +360,25 @@ TEST_F(WebFrontEndTest, StreamsALargePhotographWholeToASlowReaderWithBoundedMemo
     EXPECT_EQ(reply.header("Connection"), "close");
     EXPECT_TRUE(reply.body == readFile(root / "pic" / "BIG.jpg"));
     EXPECT_TRUE(connection.closedByPeer());
-    // Loose: far below the photograph's size, which is what reading it ahead would cost.
-    EXPECT_LT(peak - before, static_cast<long>(kPhotoBytes / 1024 / 4))
-        << "before " << before << " peak " << peak;
     std::printf("resident before %ld kB, peak %ld kB while streaming %zu kB\n", before, peak,
                 kPhotoBytes / 1024);
+    // Loose: far below the photograph's size, which is what reading it ahead would cost. The
+    // address sanitizer holds freed memory back, so its builds say nothing about this.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool kMeasurable = false;
+#else
+    constexpr bool kMeasurable = true;
+#endif
+#else
+    constexpr bool kMeasurable = true;
+#endif
+    if (kMeasurable) {
+        EXPECT_LT(peak - before, static_cast<long>(kPhotoBytes / 1024 / 4))
+            << "before " << before << " peak " << peak;
+    }
 }
 
 TEST(WebStartUpTest, GoesOnWithoutTheWebInterfaceWhenThePortIsTaken) {
