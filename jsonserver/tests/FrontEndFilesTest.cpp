@@ -411,3 +411,17 @@ TEST(FrontEndFallbackTest, AnswersInternalErrorWithoutAFrontEnd) {
     EXPECT_NE(client.received.find("E\r\nInternal error\r\n0\r\n\r\n"), std::string::npos) << client.received;
     destroyWebServer(server);
 }
+
+TEST_F(FrontEndFilesTest, PrefersEmbeddedFilesToDirectoriesAndBothToJson) {
+    files["img/aircrafts/4CA123.jpg"] = "embedded photo";
+    files["json"] = "embedded json";
+    EXPECT_EQ(roundTrip(frontEnd, get("/img/aircrafts/4CA123.jpg")).body, "embedded photo");
+    EXPECT_EQ(roundTrip(frontEnd, get("/json")).body, "embedded json");
+    // The first mapping whose prefix the path begins with answers, even when it has no such file.
+    frontEnd.server.mappings.insert(frontEnd.server.mappings.begin(),
+                                    PathMapping{"/img/air", root + "/none", false});
+    EXPECT_EQ(roundTrip(frontEnd, get("/img/aircrafts/4CA123.jpg")).body, "embedded photo");
+    Reply shadowed = roundTrip(frontEnd, get("/img/aircrafts/X.jpg"));
+    EXPECT_EQ(shadowed.status, 404);
+    EXPECT_EQ(shadowed.body, "Not Found");
+}
