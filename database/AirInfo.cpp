@@ -14,6 +14,8 @@
 namespace {
 // An idle worker looks at its queue this often; a command waits at most this long.
 constexpr std::chrono::milliseconds kIdlePoll(100);
+// Commands run in one transaction at most; bounds what one failure has to redo.
+constexpr std::size_t kMaxBatch = 200;
 }  // namespace
 
 AirInfo::AirInfo(Application* application) : application(application) {}
@@ -79,7 +81,7 @@ void AirInfo::run() {
             continue;
         }
         try {
-            runCommand(*command);
+            runCommand(std::move(command));
         } catch (const BaseStationDbException&) {
             // Logged where it arose; the next command goes on.
         } catch (const std::exception& e) {
@@ -88,17 +90,34 @@ void AirInfo::run() {
     }
 }
 
-void AirInfo::runCommand(const AirInfoCommand& command) {
+std::vector<std::shared_ptr<AirInfoCommand>> AirInfo::takeBatch(std::shared_ptr<AirInfoCommand> first) {
+    const AirInfoCommand::Kind kind = first->kind();
+    std::vector<std::shared_ptr<AirInfoCommand>> batch{std::move(first)};
+    while (batch.size() < kMaxBatch) {
+        auto next = commands.tryPopKind(kind);
+        if (!next) break;
+        batch.push_back(std::move(next));
+    }
+    return batch;
+}
+
+void AirInfo::runCommand(std::shared_ptr<AirInfoCommand> command) {
     if (application == nullptr) return;
-    switch (command.kind()) {
+    // Commands of one kind waiting together share one transaction: one write to the disk for
+    // all of them, not one or two each.
+    switch (command->kind()) {
         case AirInfoCommand::CLOSE_FLIGHTS:
-            writeClosedFlights(command);
+            writeClosedFlights(takeBatch(std::move(command)));
             break;
-        case AirInfoCommand::AIRCRAFT_LOOKUP:
-            lookUpAircraft(command);
+        case AirInfoCommand::AIRCRAFT_LOOKUP: {
+            std::vector<uint32_t> icaos;
+            for (const auto& lookup : takeBatch(std::move(command)))
+                icaos.push_back(static_cast<uint32_t>(lookup->icao));
+            lookUpAircraft(icaos);
             break;
+        }
         case AirInfoCommand::ROUTE_LOOKUP:
-            lookUpRoute(command);
+            lookUpRoute(*command);
             break;
     }
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/aircraft/FlightRecord.h"
 #include "database/AirInfoCommand.h"
@@ -41,10 +42,15 @@ class AirInfo {
 
   private:
     void openRouteDb();
-    void runCommand(const AirInfoCommand& command);
-    void lookUpAircraft(const AirInfoCommand& command);
+    // Runs the command, with the commands of its kind queued right behind it.
+    void runCommand(std::shared_ptr<AirInfoCommand> command);
+    std::vector<std::shared_ptr<AirInfoCommand>> takeBatch(std::shared_ptr<AirInfoCommand> first);
+    struct Lookup;
+    void lookUpAircraft(const std::vector<uint32_t>& icaos);
+    void readAndOpen(std::vector<Lookup>& lookups);
+    void handOverFlights(std::vector<Lookup>& lookups);
     void lookUpRoute(const AirInfoCommand& command);
-    void writeClosedFlights(const AirInfoCommand& command);
+    void writeClosedFlights(const std::vector<std::shared_ptr<AirInfoCommand>>& batch);
 
     sqlite3* routeDb = nullptr;
     BlockingQueue commands;

@@ -1,7 +1,10 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <list>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "core/Application.h"
 #include "core/Logger.h"
@@ -36,59 +39,112 @@ Aircraft* findAircraft(AircraftTable& table, uint32_t icao) {
 }
 }  // namespace
 
-void AirInfo::writeClosedFlights(const AirInfoCommand& command) {
+void AirInfo::writeClosedFlights(const std::vector<std::shared_ptr<AirInfoCommand>>& batch) {
     BaseStationDb* db = application->baseStationDb.get();
     if (db == nullptr || db->isReadOnly()) return;
-    db->closeFlights(command.records);
+    if (batch.size() == 1) {
+        db->closeFlights(batch.front()->records);
+        return;
+    }
+    std::list<FlightRecord> all;
+    for (const auto& command : batch) all.insert(all.end(), command->records.begin(), command->records.end());
+    if (db->closeFlights(all)) return;
+    // One failing record must not cost the others their flights: each job on its own again.
+    for (const auto& command : batch) db->closeFlights(command->records);
 }
 
-void AirInfo::lookUpAircraft(const AirInfoCommand& command) {
+struct AirInfo::Lookup {
+    explicit Lookup(uint32_t icao) : icao(icao) {}
+    uint32_t icao;
+    int64_t aircraftId = 0;
+    std::unique_ptr<AircraftInfo> info;
+    bool wantFlight = false;
+    int64_t flightId = 0;
+};
+
+void AirInfo::lookUpAircraft(const std::vector<uint32_t>& icaos) {
     BaseStationDb* db = application->baseStationDb.get();
     // While the system stops the table is already empty: no visit is left to record.
     if (db == nullptr || stopping) return;
-    const uint32_t icao = static_cast<uint32_t>(command.icao);
-    int64_t aircraftId = 0;
-    std::unique_ptr<AircraftInfo> info = db->getAircraftInfo(icao, aircraftId);
-    if (!info) return;
+    std::vector<Lookup> lookups;
+    lookups.reserve(icaos.size());
+    for (uint32_t icao : icaos) lookups.emplace_back(icao);
+    if (lookups.size() == 1 || db->isReadOnly()) {
+        readAndOpen(lookups);
+    } else {
+        try {
+            db->beginTransaction();
+            readAndOpen(lookups);
+            db->commitTransaction();
+        } catch (const BaseStationDbException&) {
+            // Logged where it arose. One at a time again, so that a failing aircraft costs
+            // only its own look-up.
+            db->rollback();
+            for (uint32_t icao : icaos) {
+                try {
+                    lookUpAircraft({icao});
+                } catch (const BaseStationDbException&) {
+                }
+            }
+            return;
+        }
+    }
+    handOverFlights(lookups);
+}
 
+void AirInfo::readAndOpen(std::vector<Lookup>& lookups) {
+    BaseStationDb& db = *application->baseStationDb;
+    for (Lookup& lookup : lookups) lookup.info = db.getAircraftInfo(lookup.icao, lookup.aircraftId);
     AircraftTable* table = tableOf(application);
     if (table == nullptr) return;
-    bool wantFlight = false;
     {
         std::lock_guard<std::mutex> guard(table->lock);
         table->removeExpired(nowSeconds());
-        Aircraft* a = findAircraft(*table, icao);
-        if (a != nullptr) {
-            if (!info->empty()) {
+        std::unordered_set<uint32_t> flightDue;
+        for (Lookup& lookup : lookups) {
+            // No map: a read-only file does not know the aircraft.
+            if (!lookup.info) continue;
+            Aircraft* a = findAircraft(*table, lookup.icao);
+            if (a == nullptr) continue;
+            if (!lookup.info->empty()) {
                 const uint32_t version = ++table->changeCounter;
                 if (!closedByExpiry(*a)) {
-                    for (const auto& entry : *info)
+                    for (const auto& entry : *lookup.info)
                         a->infoFieldEntry(entry.first).set(entry.second, version, 0);
                 }
             }
             // A flight only for an aircraft still on its visit, and never a second one.
-            wantFlight = !closedByExpiry(*a) && !a->flightOpen;
+            lookup.wantFlight = !closedByExpiry(*a) && !a->flightOpen && flightDue.insert(lookup.icao).second;
         }
     }
-    if (!wantFlight || db->isReadOnly() || stopping) return;
+    if (db.isReadOnly()) return;
+    for (Lookup& lookup : lookups) {
+        if (lookup.wantFlight && !stopping) lookup.flightId = db.openFlight(lookup.aircraftId);
+    }
+}
 
-    const int64_t flightId = db->openFlight(aircraftId);
-    FlightRecord orphan;
-    {
+void AirInfo::handOverFlights(std::vector<Lookup>& lookups) {
+    AircraftTable* table = tableOf(application);
+    std::list<FlightRecord> orphans;
+    if (table != nullptr) {
         std::lock_guard<std::mutex> guard(table->lock);
-        Aircraft* a = findAircraft(*table, icao);
-        if (a != nullptr && !closedByExpiry(*a) && !a->flightOpen) {
-            a->flightId = flightId;
-            a->flightOpen = true;
-            return;
+        for (const Lookup& lookup : lookups) {
+            if (lookup.flightId == 0) continue;
+            Aircraft* a = findAircraft(*table, lookup.icao);
+            if (a != nullptr && !closedByExpiry(*a) && !a->flightOpen) {
+                a->flightId = lookup.flightId;
+                a->flightOpen = true;
+                continue;
+            }
+            // The aircraft left (or its visit ended) while the row was being opened: nobody
+            // else will close it.
+            FlightRecord record = a != nullptr ? a->flight : FlightRecord();
+            record.FlightID = lookup.flightId;
+            if (record.EndTime == 0) record.EndTime = nowSeconds();
+            orphans.push_back(std::move(record));
         }
-        if (a != nullptr) orphan = a->flight;
     }
-    // The aircraft left (or its visit ended) while the row was being opened: nobody else
-    // will close it.
-    orphan.FlightID = flightId;
-    if (orphan.EndTime == 0) orphan.EndTime = nowSeconds();
-    db->closeFlights({orphan});
+    if (!orphans.empty()) application->baseStationDb->closeFlights(orphans);
 }
 
 void AirInfo::lookUpRoute(const AirInfoCommand& command) {

@@ -36,8 +36,15 @@ class BaseStationDb {
 
     // Opens a Flights row of this session for the aircraft and returns its FlightID.
     int64_t openFlight(int64_t aircraftId);
-    // Writes the closing values of every record in one transaction; a failure rolls all back.
-    void closeFlights(const std::list<FlightRecord>& records);
+    // Writes the closing values of every record in one transaction; a failure rolls all back
+    // (logged) and gives false.
+    bool closeFlights(const std::list<FlightRecord>& records);
+
+    // A transaction around several look-ups, so that they share one write to the disk.
+    void beginTransaction();
+    void commitTransaction();
+    // Rolls back the transaction when one is still open.
+    void rollback();
 
     // The stored facts of the aircraft, after inserting an unknown one into a writable file;
     // null when a read-only file does not know it.
@@ -69,7 +76,6 @@ class BaseStationDb {
     int64_t lastInsertRowId();
 
     void writeFlight(const FlightRecord& record);
-    void rollback();
     void readStoredAircraft(sqlite3_stmt* row, uint32_t icao, AircraftInfo& info);
     void addSeenCount(int64_t aircraftId, AircraftInfo& info);
     int64_t insertAircraft(uint32_t icao, const std::string& country);

@@ -112,6 +112,15 @@ void BaseStationDb::writeFlight(const FlightRecord& record) {
     update.step();
 }
 
+void BaseStationDb::beginTransaction() {
+    requireOpen();
+    execute("BEGIN;");
+}
+
+void BaseStationDb::commitTransaction() {
+    execute("COMMIT;");
+}
+
 void BaseStationDb::rollback() {
     // A failure that already ended the transaction (a trigger's RAISE(ROLLBACK), a full disk)
     // leaves nothing to roll back.
@@ -119,7 +128,7 @@ void BaseStationDb::rollback() {
     execute("ROLLBACK;");
 }
 
-void BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
+bool BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
     requireOpen();
     execute("BEGIN;");
     for (const FlightRecord& record : records) {
@@ -128,7 +137,7 @@ void BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
         } catch (const BaseStationDbException&) {
             Logger::error("Error save - rollback");
             rollback();
-            return;
+            return false;
         }
     }
     try {
@@ -136,5 +145,7 @@ void BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
     } catch (const BaseStationDbException&) {
         Logger::error("Error commit - rollback");
         rollback();
+        return false;
     }
+    return true;
 }

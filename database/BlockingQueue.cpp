@@ -18,6 +18,14 @@ std::shared_ptr<AirInfoCommand> BlockingQueue::tryPop() {
     return front;
 }
 
+std::shared_ptr<AirInfoCommand> BlockingQueue::tryPopKind(AirInfoCommand::Kind kind) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (commands.empty() || commands.front()->kind() != kind) return nullptr;
+    std::shared_ptr<AirInfoCommand> front = std::move(commands.front());
+    commands.pop_front();
+    return front;
+}
+
 bool BlockingQueue::empty() const {
     std::lock_guard<std::mutex> guard(lock);
     return commands.empty();

@@ -15,6 +15,8 @@ class BlockingQueue {
     void push(std::shared_ptr<AirInfoCommand> command);
     // The front command, or null when the queue is empty.
     std::shared_ptr<AirInfoCommand> tryPop();
+    // The front command when it is of the given kind, else null.
+    std::shared_ptr<AirInfoCommand> tryPopKind(AirInfoCommand::Kind kind);
     bool empty() const;
     std::size_t size() const;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -42,13 +43,13 @@ class WorkerTest : public dbtest::DbFixture {
             "(5,'4CA123','EI-ABC','B738','737-800','x','x');");
         app.configuration->webPort = 1;
     }
-    void start(bool readOnly = false) {
+    void start(bool readOnly = false, bool withWorker = true) {
         app.configuration->dbFile = path;
         app.configuration->dbReadOnly = readOnly;
         app.createWebServer();
         app.baseStationDb->open(path);
         app.baseStationDb->openSession();
-        app.airInfo->start();
+        if (withWorker) app.airInfo->start();
         app.running = true;
     }
     AircraftTable& table() { return *app.stats->aircraftTable; }
@@ -290,4 +291,48 @@ TEST_F(WorkerTest, WithoutADatabaseCommandsAreConsumed) {
     app.stop();
     EXPECT_TRUE(app.airInfo->queue().empty());
     EXPECT_FALSE(flightOpen(0x4CA123));
+}
+
+TEST_F(WorkerTest, LookupsQueuedTogetherShareATransactionAndAFailingOneCostsOnlyItself) {
+    SqlFile(path).exec(
+        "CREATE TRIGGER Refuse BEFORE INSERT ON Aircraft WHEN NEW.ModeS='4CA502' BEGIN SELECT RAISE(ABORT, "
+        "'no'); "
+        "END;");
+    start(false, false);  // the look-ups wait in the queue until the worker starts
+    for (uint32_t icao : {0x4CA501u, 0x4CA502u, 0x4CA503u, 0x4CA123u}) hear(icao);
+    app.airInfo->requestAircraftInfo(0x4CA501);  // a second look-up of the same visit
+    app.airInfo->start();
+    ASSERT_TRUE(
+        waitFor([&] { return flightOpen(0x4CA501) && flightOpen(0x4CA503) && flightOpen(0x4CA123); }));
+    EXPECT_FALSE(flightOpen(0x4CA502));
+    EXPECT_EQ(info(0x4CA123, INFO_REGISTRATION), "EI-ABC");
+    app.stop();
+    SqlFile f(path);
+    EXPECT_EQ(f.rows("SELECT a.ModeS FROM Flights f JOIN Aircraft a USING (AircraftID) ORDER BY a.ModeS"),
+              (std::vector<std::string>{"4CA123", "4CA501", "4CA503"}));
+    EXPECT_EQ(openRows(), 0);
+    // The failure is logged where it arose, once for the shared transaction and once on its own.
+    for (const std::string& error : log.errors()) EXPECT_NE(error.find("no 19"), std::string::npos) << error;
+}
+
+TEST_F(WorkerTest, FlightsClosedTogetherShareATransactionAndAFailingOneCostsOnlyItself) {
+    start(false, false);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(app.baseStationDb->openFlight(5));
+    SqlFile(path).exec("CREATE TRIGGER Refuse BEFORE UPDATE ON Flights WHEN OLD.FlightID=" +
+                       std::to_string(ids[2]) + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    for (int64_t id : ids) {
+        FlightRecord r;
+        r.FlightID = id;
+        r.EndTime = 1700000000;
+        r.NumPosMsgRec = static_cast<uint32_t>(id);
+        app.airInfo->closeFlights({r});
+    }
+    app.airInfo->start();
+    app.stop();
+    SqlFile f(path);
+    EXPECT_EQ(f.rows("SELECT FlightID,NumPosMsgRec FROM Flights WHERE EndTime IS NOT NULL ORDER BY FlightID"),
+              (std::vector<std::string>{"1|1", "2|2", "4|4"}));
+    const auto errors = log.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Error save - rollback"), 2);
 }
