@@ -61,6 +61,8 @@
 
   MapView.prototype.update = function () {
     var g = google.maps;
+    var chosen = this.fleet.selected ? this.fleet.aircraft[this.fleet.selected] : null;
+    if (chosen) { this.drawTail(chosen); }
     var seen = {};
     var list = this.fleet.visible();
     for (var i = 0; i < list.length; i++) {
@@ -112,6 +114,20 @@
   MapView.prototype.clearTrack = function () {
     for (var i = 0; i < this.trackLines.length; i++) { this.trackLines[i].setMap(null); }
     this.trackLines = [];
+    if (this.tail) { this.tail.setMap(null); }
+    this.tail = null;
+  };
+
+  // The stretch from the last stored track point to where the selected aircraft is now.
+  MapView.prototype.drawTail = function (a) {
+    var last = a.points[a.points.length - 1];
+    if (!last || !has(a.lat) || !has(a.lon) || a.isHide === true) {
+      if (this.tail) { this.tail.setMap(null); this.tail = null; }
+      return;
+    }
+    var path = [new google.maps.LatLng(+last[0], +last[1]), new google.maps.LatLng(a.lat, a.lon)];
+    if (this.tail) { this.tail.setPath(path); return; }
+    this.tail = new google.maps.Polyline({ map: this.map, path: path, strokeColor: altitudeColour(+last[2]), strokeWeight: 3, strokeOpacity: 0.9, clickable: false });
   };
 
   // The selected aircraft's track, one polyline per altitude band, broken at gaps.
@@ -136,6 +152,7 @@
       path.push(ll);
     }
     flush();
+    this.drawTail(a);
   };
 
   MapView.prototype.setTrails = function (on) {
@@ -476,7 +493,7 @@
     $target.addClass('sl-loading');
     return S.rpc.api(kind, code).done(function (reply) {
       render(reply.data);
-      $time.text(code + ', ' + new Date().toLocaleTimeString());
+      $time.text(code + ', ' + new Date().toLocaleTimeString('en-GB'));
     }).fail(function (text) {
       $target.text(text);
       $time.text(code);

@@ -158,6 +158,7 @@ window.Skyloom = Skyloom;
     this.lastUsed = 0;
     this.selected = null;
     this.trackSince = 0;  // "tid" for the selected aircraft
+    this.resync = false;
     this.handlers = { update: [], reset: [], select: [], track: [] };
   }
 
@@ -201,7 +202,8 @@ window.Skyloom = Skyloom;
     units.metric = stats.M === true;
     var list = $.isArray(stats.flights) ? stats.flights : [];
     for (var i = 0; i < list.length; i++) { this.merge(list[i], asked); }
-    if (asked.icao && asked.icao === this.selected) { this.trackSince = stats.epoch; }
+    if (asked.icao && asked.icao === this.selected) { this.trackSince = this.resync ? 0 : stats.epoch; }
+    this.resync = false;
     this.emit('update', list);
     return true;
   };
@@ -228,7 +230,7 @@ window.Skyloom = Skyloom;
   };
 
   Fleet.prototype.mergeTrack = function (a, obj, asked) {
-    if (a.fsync) { this.trackSince = 0; }
+    if (a.fsync) { this.resync = true; }  // the server restarted the track: ask for all of it again
     if (!$.isArray(obj.TRACK)) { return; }
     var fresh = obj.TRACK;
     if (asked.tid === 0) {
@@ -409,10 +411,10 @@ window.Skyloom = Skyloom;
     ['pressure', 'Static pressure', function (v) { return v + ' hPa'; }],
     ['ap', 'Autopilot', yesNo], ['ahold', 'Altitude hold', yesNo], ['appr', 'Approach mode', yesNo],
     ['tcas', 'TCAS operational', yesNo], ['tcasr', 'TCAS advisory active', yesNo],
-    ['cat', 'Emitter category', String], ['nic', 'NIC', String], ['nucr', 'NUCr', String],
-    ['gnss', 'GNSS', String], ['hae', 'GNSS height (raw)', String], ['ca', 'Capability', String],
-    ['fs', 'Flight status', String], ['iis', 'Interrogator', String], ['pa', 'Emergency', yesNo],
-    ['spi', 'Ident (SPI)', yesNo]
+    ['cat', 'Emitter category', function (v, a) { return 'DCBA'.charAt(v - 1) + (a.cat2 > 0 ? a.cat2 : ''); }],
+    ['nic', 'NIC', String], ['nucr', 'NUCr', String],
+    ['gnss', 'GNSS above baro altitude', function (v) { return v + ' ft'; }],
+    ['pa', 'Emergency', yesNo], ['spi', 'Ident (SPI)', yesNo]
   ];
 
   function row(label, value) {
@@ -463,7 +465,8 @@ window.Skyloom = Skyloom;
       '<div class="panel-body sl-details-body"><div class="sl-details-names"></div>' +
       '<div class="sl-details-route"></div>' +
       '<table class="table table-condensed sl-kv sl-details-values"><tbody></tbody></table>' +
-      '<div class="sl-flight-chart" id="flight-chart"></div></div>');
+      '<div class="sl-flight-chart" id="flight-chart"></div>' +
+      '<table class="table table-condensed sl-kv sl-details-extra"><tbody></tbody></table></div>');
     this.chart.open(a.icao, this.$panel.find('#flight-chart'));
   };
 
@@ -487,11 +490,13 @@ window.Skyloom = Skyloom;
       row('Messages', a.count) + row('Signal', a.signalLevel) +
       row('Source', (a.isMlat ? 'MLAT' : a.adsb ? 'ADS-B' : 'Mode S') + (has(a.sourceLabel) ? ', ' + a.sourceLabel : '')) +
       row('Seen', has(age(a)) ? age(a) + ' s ago' : '');
+    $p.find('.sl-details-values tbody').html(html);
+    var extra = '';
     for (var i = 0; i < DETAIL_FIELDS.length; i++) {
       var f = DETAIL_FIELDS[i];
-      if (has(a[f[0]])) { html += row(f[1], f[2](a[f[0]])); }
+      if (has(a[f[0]])) { extra += row(f[1], f[2](a[f[0]], a)); }
     }
-    $p.find('.sl-details-values tbody').html(html);
+    $p.find('.sl-details-extra tbody').html(extra ? '<tr><td colspan="2" class="sl-kv-head">Decoded values</td></tr>' + extra : '');
   };
 
   Details.prototype.showPhoto = function (a) {
