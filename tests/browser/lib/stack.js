@@ -1,0 +1,114 @@
+'use strict';
+// The real skyloom with the traffic simulator feeding it, on free loopback ports.
+const { spawn } = require('child_process');
+const net = require('net');
+const http = require('http');
+
+// A port that was free a moment ago, below the ephemeral range so no outgoing connection takes it.
+async function freePort() {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const ok = await new Promise((resolve) => {
+      const server = net.createServer();
+      server.once('error', () => resolve(false));
+      server.listen(port, '0.0.0.0', () => server.close(() => resolve(true)));
+    });
+    if (ok) return port;
+  }
+  throw new Error('no free port found');
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// POST /json with one request; resolves with the parsed reply.
+function json(port, body, timeoutMs = 3000) {
+  return new Promise((resolve, reject) => {
+    const text = JSON.stringify(body);
+    const req = http.request({ host: '127.0.0.1', port, path: '/json', method: 'POST', timeout: timeoutMs,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) } }, (res) => {
+      let data = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { data += chunk; });
+      res.on('end', () => {
+        try { resolve(JSON.parse(data)); } catch (e) { reject(new Error('reply is not JSON: ' + data.slice(0, 200))); }
+      });
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', reject);
+    req.end(text);
+  });
+}
+
+// Polls `probe` until it returns a truthy value or the time is up.
+async function waitFor(what, probe, timeoutMs, stepMs = 200) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await delay(stepMs);
+  }
+  throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+}
+
+class Stack {
+  constructor(skyloom, simulator, extraArgs) {
+    this.skyloom = skyloom;
+    this.simulator = simulator;
+    this.extraArgs = extraArgs || [];
+    this.children = [];
+    this.output = '';
+  }
+
+  async start() {
+    this.webPort = await freePort();
+    this.inPort = await freePort();
+    const args = ['--web', String(this.webPort), '--inServer', String(this.inPort), '--log-level', '4',
+      '--location', '52.3:4.76', '--add-reference-point', '52.31:4.77:Schiphol',
+      '--add-points', '52.08:4.31:Hague', '52.37:4.9:Amsterdam', ...this.extraArgs];
+    this.server = this.spawn(this.skyloom, args);
+    await waitFor('the web port', async () => {
+      const reply = await json(this.webPort, { req: 'getStats', data: { statsType: 'ver' } });
+      return reply.status === 'OK';
+    }, 20000);
+    this.spawn(this.simulator, ['--connect', '127.0.0.1:' + this.inPort, '--format', 'beast', '--rate', '300',
+      '--aircraft', '24', '--lat', '52.3', '--lon', '4.76', '--radius', '120', '--seed', '11', '--quiet']);
+    return this;
+  }
+
+  spawn(program, args) {
+    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
+    child.stdout.on('data', keep);
+    child.stderr.on('data', keep);
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.children.push(child);
+    return child;
+  }
+
+  async counters() {
+    const reply = await json(this.webPort, { req: 'getStats', data: { statsType: 'counters' } });
+    return reply.stats.counters;
+  }
+
+  // Stops the simulator, then skyloom (SIGTERM, SIGKILL after 10 s); returns skyloom's exit.
+  async stop() {
+    let serverExit = null;
+    for (const child of this.children.slice().reverse()) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const exit = await Promise.race([child.exited, delay(10000).then(() => null)]);
+      if (exit === null) child.kill('SIGKILL');
+      if (child === this.server) serverExit = exit;
+    }
+    this.children = [];
+    return serverExit;
+  }
+}
+
+module.exports = { Stack, delay, waitFor, json, freePort };

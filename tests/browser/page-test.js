@@ -1,0 +1,268 @@
+'use strict';
+// Browser test of the web interface: the real skyloom fed by the simulator, the page in headless
+// Chromium, the map and chart libraries answered by local stand-ins (or unreachable, as offline).
+// Usage: node page-test.js <skyloom> <skyloom-sim> <artefact dir>
+const fs = require('fs');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+const { Stack, delay, waitFor } = require('./lib/stack');
+const { Traffic } = require('./lib/traffic');
+
+const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
+const VIEWPORT = { width: 1440, height: 860 };
+const failures = [];
+
+function check(ok, what) {
+  console.log((ok ? 'ok    ' : 'FAIL  ') + what);
+  if (!ok) failures.push(what);
+}
+
+function within(n, low, high, what) {
+  check(n >= low && n <= high, what + ': ' + n + ' (expected ' + low + '..' + high + ')');
+}
+
+// Page errors, console errors and failed loads of the page's own files.
+function watchErrors(page, traffic, allowOutsideFailures) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push('script error: ' + e.message));
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const where = (msg.location() && msg.location().url) || '';
+    if (allowOutsideFailures && where && !where.startsWith(traffic.origin)) return;
+    if (allowOutsideFailures && /^Failed to load resource: net::ERR_INTERNET_DISCONNECTED/.test(msg.text())) return;
+    errors.push('console error: ' + msg.text() + (where ? ' at ' + where : ''));
+  });
+  page.on('requestfailed', (r) => {
+    if (r.url().startsWith(traffic.origin)) errors.push('request failed: ' + r.url() + ' ' + (r.failure() || {}).errorText);
+  });
+  page.on('response', (r) => {
+    if (r.url().startsWith(traffic.origin) && r.status() >= 400) errors.push('HTTP ' + r.status() + ' for ' + r.url());
+  });
+  return errors;
+}
+
+// Each scenario in its own browser context, so no cookie carries over.
+async function openPage(browser, stack, offline) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport(VIEWPORT);
+  page.setDefaultTimeout(20000);
+  const traffic = new Traffic(page, stack.webPort, offline);
+  await traffic.attach();
+  const errors = watchErrors(page, traffic, offline);
+  await page.goto(traffic.origin + '/', { waitUntil: 'domcontentloaded', timeout: 20000 });
+  return { page, traffic, errors };
+}
+
+async function waitForTraffic(page) {
+  const title = await waitFor('an aircraft count in the title', async () => {
+    const t = await page.title();
+    const m = /^Skyloom \u2013 (\d+) aircraft$/.exec(t);
+    return m && +m[1] > 0 ? t : null;
+  }, 40000, 250);
+  check(true, 'the title shows the aircraft count: "' + title + '"');
+  const header = await page.$eval('#aircraft-count', (el) => el.textContent);
+  check(title.indexOf(header + ' aircraft') > 0, 'the header shows the same count as the title (' + header + ')');
+  const rows = await waitFor('the list to fill', async () => {
+    const n = await page.$$eval('#aircraft-list tbody tr', (trs) => trs.length);
+    return n >= 12 ? n : null;
+  }, 45000, 250);
+  check(rows >= 12, 'the list fills with the simulated aircraft (' + rows + ' rows)');
+  const flags = await waitFor('flags to load', async () => {
+    const f = await page.$$eval('#aircraft-list img.sl-flag', (imgs) => imgs.map((i) => ({ src: i.getAttribute('src'), ok: i.complete && i.naturalWidth > 0 })));
+    return f.length >= 10 && f.every((x) => x.ok) ? f : null;
+  }, 15000, 250).catch(() => []);
+  check(flags.length >= 10 && flags.every((f) => /^\/img\/flags\/[A-Za-z_'-]+\.bmp$/.test(f.src)),
+    'the list shows loaded country flags (' + flags.length + ' of ' + rows + ' rows)');
+}
+
+// Selects a listed aircraft with a callsign and a position, a climbing or descending one when there
+// is one (its chart shows more); returns its ICAO address.
+async function selectAircraft(page) {
+  const icao = await waitFor('a listed aircraft with a callsign', () => page.$$eval('#aircraft-list tbody tr', (trs) => {
+    const text = (t, col) => t.querySelector('.sl-col-' + col).textContent.trim();
+    const candidates = trs.filter((t) => text(t, 'callsign') && text(t, 'distance'));
+    const tr = candidates.find((t) => /^-?[1-9]/.test(text(t, 'vspeed'))) || candidates[0];
+    return tr ? tr.getAttribute('data-icao') : null;
+  }), 20000);
+  await page.click('#aircraft-list tbody tr[data-icao="' + icao + '"]');
+  await page.waitForSelector('#details:not(.hidden) .sl-details-values tr', { timeout: 10000 });
+  const heading = await page.$eval('#details .sl-details-icao', (el) => el.textContent);
+  check(heading === icao, 'selecting ' + icao + ' in the list opens its details');
+  return icao;
+}
+
+// Runs `action`, waits `ms`, and returns the window [from, to) of the requests to count.
+async function windowOf(ms, action) {
+  const from = Date.now();
+  if (action) await action();
+  await delay(ms);
+  return [from, Date.now()];
+}
+
+async function checkTrafficTab(page, traffic, icao) {
+  await waitFor('the flight chart to draw', () => page.$eval('#flight-chart', (el) => {
+    const chart = el.__standInChart;
+    return chart && chart.series[0].data.length > 0;
+  }), 20000).then(() => check(true, 'the details show the altitude/speed chart'),
+    () => check(false, 'the details show the altitude/speed chart'));
+  await waitFor('the selected track on the map', () => page.$$eval('.gm-stand-in-polyline', (l) => l.length > 0), 20000)
+    .then(() => check(true, 'the selected aircraft\'s track is drawn'), () => check(false, 'the selected aircraft\'s track is drawn'));
+  const [from, to] = await windowOf(10000);
+  within(traffic.count('flights', from, to), 8, 12, 'traffic tab: "flights" requests in 10 s');
+  within(traffic.count('counters', from, to), 8, 12, 'traffic tab: "counters" requests in 10 s');
+  within(traffic.count('track', from, to), 1, 3, 'traffic tab: "track" requests in 10 s');
+  within(traffic.count('polarDistances', from, to), 1, 2, 'traffic tab: "polarDistances" requests in 10 s');
+  within(traffic.count('df', from, to) + traffic.count('chart', from, to) + traffic.count('log', from, to), 0, 0,
+    'traffic tab: requests of hidden tabs');
+  check(traffic.maxFlightsInFlight === 1, 'never more than one "flights" request at a time (' + traffic.maxFlightsInFlight + ')');
+  const ids = traffic.matching('flights').map((r) => r.data.id);
+  check(ids[0] === 0 && ids.slice(1).every((id, i) => id >= ids[i]), '"flights" starts at epoch 0 and its epochs never go back');
+  const selected = traffic.matching('flights').filter((r) => r.data.icao === icao);
+  check(selected.length > 0 && selected[0].data.tid === 0 && selected.some((r) => r.data.tid > 0),
+    '"flights" carries the selected icao, with tid 0 first and the reply epochs after');
+  const planes = await page.$$eval('.sl-plane', (p) => p.length);
+  check(planes >= 5, 'the map shows aircraft markers (' + planes + ')');
+  const labels = await page.$$eval('.sl-point-label', (l) => l.map((x) => x.textContent));
+  check(['Receiver', 'Schiphol', 'Hague', 'Amsterdam'].every((t) => labels.includes(t)),
+    'the map shows the receiver, the reference point and the additional points (' + labels.join(', ') + ')');
+}
+
+async function checkStatsTab(page, traffic) {
+  const [from, to] = await windowOf(10300, () => page.click('a[href="#tab-stats"]'));
+  within(traffic.count('df', from, to), 2, 4, 'statistics tab: "df" requests in 10 s');
+  within(traffic.count('counters', from, to), 8, 12, 'statistics tab: "counters" requests in 10 s');
+  within(traffic.count('flights', from, to) + traffic.count('track', from, to), 0, 0, 'statistics tab: no aircraft requests');
+  const df = await page.$$eval('#df-table tbody tr', (trs) => trs.map((t) => t.textContent));
+  check(df.some((t) => /^17 /.test(t)), 'the statistics show downlink format 17');
+  const counters = await page.$eval('#counters-table', (el) => el.textContent);
+  check(/Messages/.test(counters), 'the statistics show the message counters');
+}
+
+async function checkChartsTab(page, traffic, chartsAvailable) {
+  const [from, to] = await windowOf(3000, () => page.click('a[href="#tab-charts"]'));
+  within(traffic.count('chart', from, to), 1, 1, 'charts tab: "chart" requests in 3 s');
+  const drawn = await page.evaluate(() => ({
+    distances: !!document.querySelector('#chart-distances').__standInChart,
+    hours: !!document.querySelector('#chart-hours').__standInChart,
+    polar: !!document.querySelector('#chart-polar svg'),
+    notice: !document.querySelector('#charts-notice').classList.contains('hidden')
+  }));
+  if (chartsAvailable) {
+    check(drawn.distances && drawn.hours && drawn.polar && !drawn.notice, 'the charts tab draws its charts');
+  } else {
+    check(!drawn.distances && drawn.polar && drawn.notice, 'without the chart library the charts tab says so and still draws the range');
+  }
+}
+
+async function checkLogTab(page, traffic) {
+  const [from, to] = await windowOf(5200, () => page.click('a[href="#tab-log"]'));
+  within(traffic.count('log', from, to), 4, 7, 'log tab: "log" requests in 5 s');
+  const log = traffic.matching('log', from, to);
+  check(log[0].data.index === 0 && log.some((r) => r.data.index > 0), '"log" asks from index 0, then from the last line');
+  const lines = await page.$$eval('#log-lines > div', (d) => d.length);
+  check(lines > 0 && lines <= 300, 'the log shows its lines (' + lines + ')');
+}
+
+async function checkWeatherTab(page, traffic) {
+  await page.click('a[href="#tab-weather"]');
+  await page.$eval('#weather-airport', (el) => { el.value = ''; });
+  await page.type('#weather-airport', 'eham');
+  const [from, to] = await windowOf(2500, () => page.click('#weather-form button[type="submit"]'));
+  within(traffic.count('metar', from, to), 1, 1, 'weather tab: one "metar" request on showing');
+  within(traffic.count('taf', from, to), 1, 1, 'weather tab: one "taf" request on showing');
+  check(traffic.matching('metar', from, to).every((r) => r.data.q === 'EHAM'), 'the airport goes out in upper case');
+  const text = await page.evaluate(() => ({ metar: $('#metar-text').text(), taf: $('#taf-text').text(), ran: window.tafScriptRan === true }));
+  check(/^EHAM 121225Z/.test(text.metar) && /^TAF EHAM/.test(text.taf), 'the METAR and TAF texts show');
+  check(!text.ran, 'a script inside a TAF reply does not run');
+  await page.click('#btn-notam');
+  await page.waitForSelector('#notam-text .sl-notam', { timeout: 5000 }).catch(() => null);
+  const notam = await page.$$eval('#notam-text .sl-notam', (n) => n.map((x) => x.textContent));
+  check(traffic.count('notam') === 1 && notam.length === 1 && /RWY 18R\/36L CLSD/.test(notam[0]), 'NOTAMs load on request');
+}
+
+async function onlineScenario(browser, args, out) {
+  const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY']).start();
+  try {
+    const { page, traffic, errors } = await openPage(browser, stack, false);
+    await waitForTraffic(page);
+    check(traffic.count('googleKey') === 1, 'the page asks for the map key once');
+    check(traffic.mapsUrls.length === 1 && /[?&]key=TESTKEY(&|$)/.test(traffic.mapsUrls[0]), 'the map library is loaded with the key');
+    check(traffic.count('ver') === 1, 'the page asks for the version once');
+    const icao = await selectAircraft(page);
+    await checkTrafficTab(page, traffic, icao);
+    await checkStatsTab(page, traffic);
+    await checkChartsTab(page, traffic, true);
+    await checkLogTab(page, traffic);
+    await checkWeatherTab(page, traffic);
+    await page.click('a[href="#tab-traffic"]');
+    await delay(2500);
+    await page.screenshot({ path: path.join(out, 'screenshot.png') });
+    check(errors.length === 0, 'no script error, console error or failed load' + (errors.length ? ': ' + errors.join('; ') : ''));
+    check(traffic.outside.length === 0, 'no request leaves 127.0.0.1' + (traffic.outside.length ? ': ' + traffic.outside.join(', ') : ''));
+    await page.browserContext().close();
+  } finally {
+    const exit = await stack.stop();
+    check(exit && exit.code === 0, 'skyloom stops cleanly (' + JSON.stringify(exit) + ')');
+  }
+}
+
+async function offlineScenario(browser, args, out) {
+  const stack = await new Stack(args.skyloom, args.simulator, []).start();
+  try {
+    const { page, traffic, errors } = await openPage(browser, stack, true);
+    await waitForTraffic(page);
+    check(traffic.mapsUrls.length === 1 && !/[?&]key=/.test(traffic.mapsUrls[0]), 'without a key the map library is asked for without one');
+    await page.waitForSelector('#map-notice:not(.hidden)', { timeout: 20000 });
+    const notice = await page.$eval('#map-notice', (el) => el.textContent);
+    check(/map is not available/.test(notice), 'offline, a notice stands where the map would be');
+    await selectAircraft(page);
+    const chartNote = await page.$eval('#flight-chart', (el) => el.textContent);
+    check(/not available/.test(chartNote), 'offline, the details say the flight chart is not available');
+    const [from, to] = await windowOf(3000);
+    within(traffic.count('flights', from, to), 2, 4, 'offline: "flights" requests in 3 s');
+    within(traffic.count('track', from, to) + traffic.count('polarDistances', from, to), 0, 0, 'offline: no chart or coverage requests');
+    await page.screenshot({ path: path.join(out, 'screenshot-offline.png') });
+    await checkStatsTab(page, traffic);
+    await checkChartsTab(page, traffic, false);
+    await checkLogTab(page, traffic);
+    check(errors.length === 0, 'offline: no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
+    check(traffic.outside.length === 0, 'offline: no request leaves 127.0.0.1' + (traffic.outside.length ? ': ' + traffic.outside.join(', ') : ''));
+    await page.browserContext().close();
+  } finally {
+    await stack.stop();
+  }
+}
+
+async function main() {
+  const [skyloom, simulator, out] = process.argv.slice(2);
+  if (!skyloom || !simulator || !out) {
+    console.error('usage: node page-test.js <skyloom> <skyloom-sim> <artefact dir>');
+    process.exit(2);
+  }
+  fs.mkdirSync(out, { recursive: true });
+  const browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-default-apps', '--disable-sync', '--disable-extensions'],
+    protocolTimeout: 60000,
+    timeout: 30000
+  });
+  const guard = setTimeout(() => { console.error('FAIL  the test took longer than 4 minutes'); process.exit(1); }, 240000);
+  try {
+    console.log('== with the map and chart libraries (stand-ins)');
+    await onlineScenario(browser, { skyloom, simulator }, out);
+    console.log('== offline: map and chart libraries unreachable');
+    await offlineScenario(browser, { skyloom, simulator }, out);
+  } catch (e) {
+    check(false, 'the test ran to the end: ' + (e.stack || e));
+  } finally {
+    clearTimeout(guard);
+    await browser.close();
+  }
+  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
+  process.exit(failures.length ? 1 : 0);
+}
+
+main();
