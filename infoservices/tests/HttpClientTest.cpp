@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -300,4 +304,30 @@ TEST(HttpClientTest, DroppingTheUsersReferenceKeepsTheRequestAlive) {
     runAll(io);
     EXPECT_EQ(recorder->responses, 1);
     EXPECT_EQ(recorder->content, "kept");
+}
+
+TEST(HttpClientTest, AServerThatNeverTakesTheConnectionTimesOut) {
+    // A listener whose accept queue is full: the kernel drops further connection attempts.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    usleep(100000);
+    boost::asio::io_service io;
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const Fetch result = fetch(io, url);
+    EXPECT_EQ(result.recorder->errors, 1);
+    EXPECT_EQ(result.recorder->lastError, "Connect timeout url " + url);
+    for (int fd : fillers) close(fd);
+    close(listener);
 }

@@ -171,3 +171,12 @@ TEST_F(HttpsClientTest, UnusableAddresses) {
         EXPECT_EQ(recorder->errors, 1);
     }
 }
+
+TEST_F(HttpsClientTest, AnAddressByIpIsCheckedAgainstTheCertificatesIpAndSendsNoName) {
+    const auto identity = ca.issue({"localhost"});  // also carries IP 127.0.0.1
+    StandInServer server(
+        0, [](const std::string&) { return okReply("by address"); }, &identity);
+    const Fetch result = start(server, "https://127.0.0.1/x", nullptr);
+    EXPECT_EQ(result.recorder->content, "by address") << result.recorder->lastError;
+    EXPECT_EQ(server.tlsServerNames(), std::vector<std::string>{""});
+}
