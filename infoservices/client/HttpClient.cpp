@@ -9,7 +9,7 @@
 #include "infoservices/client/HttpReply.h"
 #include "infoservices/client/HttpRequestText.h"
 #include "infoservices/client/HttpUrl.h"
-#include "infoservices/client/ReadHead.h"
+#include "infoservices/client/ReplyPartReader.h"
 
 namespace {
 
@@ -98,9 +98,8 @@ void HttpClient::addBasicAuthorization() {
     requestHeaders->set("Authorization", basicAuthorization(user, password));
 }
 
-bool HttpClient::parseFailed() {
+void HttpClient::parseFailed() {
     fail("Unable parse url");
-    return true;
 }
 
 void HttpClient::fail(const std::string& text) {

@@ -87,7 +87,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     void writeRequest();
     // Reports the failure once and stops.
     void fail(const std::string& text);
-    bool parseFailed();  // reports "Unable parse url"; always true
+    void parseFailed();  // reports "Unable parse url"
     bool isAbortedOrStopped(const boost::system::error_code& error) const;
 
   private:

@@ -9,7 +9,7 @@
 
 #include "infoservices/client/HttpRequestText.h"
 #include "infoservices/client/HttpUrl.h"
-#include "infoservices/client/ReadHead.h"
+#include "infoservices/client/ReplyPartReader.h"
 
 namespace {
 
