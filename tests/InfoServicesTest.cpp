@@ -223,6 +223,7 @@ TEST_F(InfoServicesTest, FailuresAreAnsweredAndNotCached) {
         EXPECT_EQ(askJson(webPort, api("metar", "KJFK")), errorReply("HTTP response code: 404"));
     }
     EXPECT_EQ(countWithLine(plain, "GET /data/observations/metar/stations/KJFK.TXT HTTP/1.0"), 2);
+    EXPECT_TRUE(skyloom->waitForOutput("DEBUG    api AIRPORTKJFK HTTP response code: 404\n"));
     // Not JSON where JSON was asked for: one line on standard output, no cached answer.
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(askJson(webPort, api("airport", "LOWW")), errorReply("Invalid api reponse"));

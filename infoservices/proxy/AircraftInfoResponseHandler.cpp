@@ -85,6 +85,8 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
 }
 
 void AircraftInfoResponseHandler::onError(const std::shared_ptr<HttpClient>&, const std::string& text) {
+    // The page shows the text; the log keeps it for whoever looks after the server.
+    Logger::debug("api " + key + " " + text);
     fill(proxyErrorReply(text));
     // Whether or not anyone still waits: the next request fetches again.
     if (owner->responseCache) {
