@@ -26,14 +26,31 @@ constexpr unsigned kNoField = 0xFF;
 // doubling, which would leave up to half of it unused in every aircraft.
 constexpr std::size_t kFieldGrowth = 4;
 
-// Which detail field a presence bit feeds, for walking only the bits a message carries.
+// Which detail field a presence bit feeds and how its value is read, for walking only the
+// bits a message carries without going back to the field table for each.
+struct BitField {
+    enum Kind : uint8_t { AVERAGED_TAS, FLOAT, BYTE, INT };
+    uint8_t id = kNoField;
+    Kind kind = INT;
+    int32_t ModesData::*intMember = nullptr;
+    uint8_t ModesData::*byteMember = nullptr;
+    double ModesData::*doubleMember = nullptr;
+};
 struct FieldOfBit {
-    std::array<uint8_t, 128> id;
+    std::array<BitField, 128> of;
     FieldOfBit() {
-        id.fill(kNoField);
         for (unsigned f = 0; f < kFieldCount; ++f) {
             const FieldSource* row = fieldSource(f);
-            if (row->hasSource) id[static_cast<unsigned>(row->source)] = static_cast<uint8_t>(f);
+            if (!row->hasSource) continue;
+            BitField& entry = of[static_cast<unsigned>(row->source)];
+            entry.id = static_cast<uint8_t>(f);
+            entry.kind = f == FIELD_TAS      ? BitField::AVERAGED_TAS
+                         : row->doubleMember ? BitField::FLOAT
+                         : row->byteMember   ? BitField::BYTE
+                                             : BitField::INT;
+            entry.intMember = row->intMember;
+            entry.byteMember = row->byteMember;
+            entry.doubleMember = row->doubleMember;
         }
     }
 };
@@ -251,19 +268,23 @@ void Aircraft::updateFields(const ModesData& d, uint32_t v, uint32_t t) {
         while (bits != 0) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits)) + word * 64;
             bits &= bits - 1;
-            const unsigned id = fieldOfBit.id[bit];
-            if (id == kNoField || id == FIELD_HDG) continue;
-            const FieldSource& row = *fieldSource(id);
-            FieldValue& entry = fieldEntry(id);
-            if (id == FIELD_TAS) {
-                tasAverage.add(d.TAS);
-                entry.setInt(v, t, tasAverage.lastAccepted);
-            } else if (row.doubleMember) {
-                entry.setFloat(v, t, static_cast<float>(d.*row.doubleMember));
-            } else if (row.byteMember) {
-                entry.setByte(v, t, d.*row.byteMember);
-            } else {
-                entry.setInt(v, t, d.*row.intMember);
+            const BitField& field = fieldOfBit.of[bit];
+            if (field.id == kNoField || field.id == FIELD_HDG) continue;
+            FieldValue& entry = fieldEntry(field.id);
+            switch (field.kind) {
+                case BitField::AVERAGED_TAS:
+                    tasAverage.add(d.TAS);
+                    entry.setInt(v, t, tasAverage.lastAccepted);
+                    break;
+                case BitField::FLOAT:
+                    entry.setFloat(v, t, static_cast<float>(d.*field.doubleMember));
+                    break;
+                case BitField::BYTE:
+                    entry.setByte(v, t, d.*field.byteMember);
+                    break;
+                case BitField::INT:
+                    entry.setInt(v, t, d.*field.intMember);
+                    break;
             }
         }
     }

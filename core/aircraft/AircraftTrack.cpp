@@ -88,10 +88,14 @@ void AircraftTrack::update(const ModesData& d, uint32_t v) {
     }
 
     if (hasPos && has(CHECK_SET)) {
-        const double m = distanceMeters(checkLat, checkLon, curLat, curLon);
         const uint32_t dt = t - checkTime;
+        // Most reports move an aircraft far less than could matter here: the bound settles them.
+        const double bound = distanceUpperBoundMeters(checkLat, checkLon, curLat, curLon);
+        const bool settled = (dt > 0 ? bound / dt : bound) <= kMaxSpeedMetersPerSecond &&
+                             (!onGroundKnown() || bound <= kGroundMoveMeters);
+        const double m = settled ? 0.0 : distanceMeters(checkLat, checkLon, curLat, curLon);
         const double speed = dt > 0 ? m / dt : m;
-        if (dt < kJumpWindowSeconds && speed > kMaxSpeedMetersPerSecond) {
+        if (!settled && dt < kJumpWindowSeconds && speed > kMaxSpeedMetersPerSecond) {
             // A position no aircraft could reach: start the history afresh from the next one.
             unset(HAS_POSITION);
             unset(CHECK_SET);
@@ -113,14 +117,14 @@ void AircraftTrack::update(const ModesData& d, uint32_t v) {
     }
 
     if (hasPos && has(ORIGIN_SET)) {
-        const double m = distanceMeters(originLat, originLon, curLat, curLon);
         double threshold = kAirMoveMeters;
         if (onGroundKnown()) {
             threshold = kGroundMoveMeters;
         } else if (has(HAS_ALTITUDE) && curAltitude < kLowAltitudeFeet) {
             threshold = kGroundMoveMeters;
         }
-        if (m > threshold) {
+        if (distanceUpperBoundMeters(originLat, originLon, curLat, curLon) > threshold &&
+            distanceMeters(originLat, originLon, curLat, curLon) > threshold) {
             const double back = bearingDeg(curLat, curLon, originLat, originLon) + 180.0;
             curTrack = static_cast<float>(back - 360.0 * std::trunc(back / 360.0));
             originLat = curLat;

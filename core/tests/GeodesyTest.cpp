@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/Geodesy.h"
 
@@ -57,3 +59,20 @@ TEST(GeodesyTest, BearingStaysBelow360ForTinyWestwardOffsets) {
 }
 
 }  // namespace
+
+TEST(GeodesyTest, UpperBoundIsNeverBelowTheDistance) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180), step(-0.05, 0.05);
+    for (int i = 0; i < 200000; ++i) {
+        const double lat1 = latitude(random), lon1 = longitude(random);
+        // Near pairs as a track sees them, and far ones across the globe.
+        const bool near = i % 2 == 0;
+        const double lat2 = near ? std::clamp(lat1 + step(random), -90.0, 90.0) : latitude(random);
+        const double lon2 = near ? lon1 + step(random) : longitude(random);
+        ASSERT_LE(distanceMeters(lat1, lon1, lat2, lon2), distanceUpperBoundMeters(lat1, lon1, lat2, lon2))
+            << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
+    }
+    EXPECT_EQ(distanceUpperBoundMeters(51.5, -0.4, 51.5, -0.4), 0.0);
+    // Along a meridian the bound is the distance, with its small room.
+    EXPECT_NEAR(distanceUpperBoundMeters(10, 20, 11, 20) / distanceMeters(10, 20, 11, 20), 1.001, 1e-6);
+}
