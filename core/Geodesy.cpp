@@ -1,5 +1,6 @@
 #include "core/Geodesy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,6 +20,30 @@ double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
     // Rounding can leave a value a hair below 0 turn into exactly 360.
     if (deg >= 360.0) deg -= 360.0;
     return deg;
+}
+
+namespace {
+// cos of every whole degree from 0 to 90, a little low: a lower bound of cos over the degree below it.
+struct CosineFloor {
+    double at[91];
+    CosineFloor() {
+        for (int d = 0; d <= 90; ++d) at[d] = std::max(0.0, std::cos(d * kDegToRad) - 1e-12);
+    }
+};
+}  // namespace
+
+double distanceLowerBoundMeters(double lat1, double lon1, double lat2, double lon2) {
+    static const CosineFloor cosine;
+    constexpr double kMetersPerDegree = kEarthDiameterMeters / 2 * kDegToRad;
+    constexpr double kRoom = 0.999;
+    const double dLat = std::fabs(lat2 - lat1);
+    double dLon = std::fabs(lon2 - lon1);
+    if (!(dLat <= 180.0) || !(dLon <= 360.0)) return 0.0;  // far apart or not numbers: no claim
+    if (dLon > 180.0) dLon = 360.0 - dLon;
+    const double highest = std::max(std::fabs(lat1), std::fabs(lat2));
+    const double cosFloor = highest >= 90.0 ? 0.0 : cosine.at[static_cast<int>(std::ceil(highest))];
+    const double alongParallel = dLon * cosFloor * (2.0 / M_PI);
+    return std::max(dLat, alongParallel) * kMetersPerDegree * kRoom;
 }
 
 double distanceMeters(double lat1, double lon1, double lat2, double lon2) {

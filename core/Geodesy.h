@@ -18,3 +18,8 @@ inline double distanceUpperBoundMeters(double lat1, double lon1, double lat2, do
     const double dLon = lon2 > lon1 ? lon2 - lon1 : lon1 - lon2;
     return (dLat + dLon) * (kMetersPerDegree * kRoom);
 }
+
+// A cheap bound that distanceMeters never falls below: the latitude difference alone, or the
+// longitude difference shortened by the cosine of the larger latitude and by 2/pi (a chord of
+// the parallel is at least that part of its arc), with room for rounding.
+double distanceLowerBoundMeters(double lat1, double lon1, double lat2, double lon2);

@@ -70,8 +70,10 @@ const std::shared_ptr<Message>& ServerManager::copyMessage(const ModesMessage& s
     copy.millis = source.millis;
     copy.estimator = source.estimator;
     copy.hasId = source.hasId;
-    copy.id = source.id;
+    // Most inputs carry no id: an empty text needs no copy.
+    if (!source.id.empty() || !copy.id.empty()) copy.id = source.id;
     copy.mlat = source.mlat;
+    copy.residualKnown = false;
     return spareMessage;
 }
 
@@ -94,6 +96,8 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     frameResidual = !message->isSbsText && message->length > 2
                         ? modesCrcResidual(message->data.data(), message->length)
                         : 0;
+    message->residual = frameResidual;
+    message->residualKnown = !message->isSbsText;
     if (!message->isSbsText && application->messageFilter &&
         !application->messageFilter->accept(message, frameResidual))
         return;

@@ -187,10 +187,17 @@ bool CprState::isPlausible(uint32_t time, bool surface, double newLat, double ne
         const int64_t ms = (static_cast<int64_t>(time) - positionTime) * 1000 + millis - positionMillis;
         dt = static_cast<double>(ms < 0 ? -ms : ms) / 1000.0;
     }
+    const double limit = surface ? kMaxSurfaceSpeed : kMaxAirborneSpeed;
+    const bool stillCheck = !surface && wholeSeconds > 0;
+    // Cheap bounds settle almost every report without the haversine, with the same outcome.
+    const double upper = distanceUpperBoundMeters(newLat, newLon, lat, lon);
+    if ((dt < 1 ? upper : upper / dt) < limit &&
+        (!stillCheck || distanceLowerBoundMeters(newLat, newLon, lat, lon) >= kMinAirborneMove))
+        return true;
     const double d = distanceMeters(newLat, newLon, lat, lon);
     const double speed = dt < 1 ? d : d / dt;
-    if (!surface && wholeSeconds > 0 && d < kMinAirborneMove) return false;
-    return speed < (surface ? kMaxSurfaceSpeed : kMaxAirborneSpeed);
+    if (stillCheck && d < kMinAirborneMove) return false;
+    return speed < limit;
 }
 
 const CprState* CprCache::find(uint32_t icao) const {

@@ -32,6 +32,10 @@ inline bool isEmergencySquawk(int32_t squawk) {
 
 }  // namespace
 
+uint32_t ModesDecoder::frameResidual() const {
+    return message->residualKnown ? message->residual : modesCrcResidual(b, length);
+}
+
 bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
                           const std::shared_ptr<ModesData>& dataRef) {
     dataRef->clear();
@@ -50,7 +54,7 @@ bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
     switch (data->DF) {
         case 0:
             if (length == kShortFrame) {
-                data->ICAO = modesCrcResidual(b, length);
+                data->ICAO = frameResidual();
                 decodeAC13();
                 SET_FIELD(*data, GR, (b[0] >> 2) & 1);
                 SET_FIELD(*data, CC, (b[0] >> 1) & 1);
@@ -62,7 +66,7 @@ bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
         case 4:
         case 5:
             if (length == kShortFrame) {
-                data->ICAO = modesCrcResidual(b, length);
+                data->ICAO = frameResidual();
                 decodeFlightStatus();
                 decodeDownlinkRequest();
                 decodeUM();
@@ -77,7 +81,7 @@ bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
         case 11:
             if (length == kShortFrame) {
                 // The parity is overlaid with the interrogator's code label and code.
-                const uint32_t residual = modesCrcResidual(b, length);
+                const uint32_t residual = frameResidual();
                 const uint32_t label = (residual >> 4) & 7;
                 const uint32_t code = residual & 15;
                 if (label == 0) {
@@ -97,7 +101,7 @@ bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
             break;
         case 16:
             if (length == kLongFrame) {
-                data->ICAO = modesCrcResidual(b, length);
+                data->ICAO = frameResidual();
                 SET_FIELD(*data, GR, (b[0] >> 2) & 1);
                 SET_FIELD(*data, SL, b[1] >> 5);
                 SET_FIELD(*data, RI, ((b[1] & 7) << 1) + (b[2] >> 7));
@@ -121,7 +125,7 @@ bool ModesDecoder::decode(const std::shared_ptr<Message>& messageRef,
         case 20:
         case 21:
             if (length == kLongFrame) {
-                data->ICAO = modesCrcResidual(b, length);
+                data->ICAO = frameResidual();
                 decodeFlightStatus();
                 decodeDownlinkRequest();
                 decodeUM();

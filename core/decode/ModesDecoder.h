@@ -53,5 +53,7 @@ class ModesDecoder {
     const Message* message = nullptr;
     ModesData* data = nullptr;
     const uint8_t* b = nullptr;  // frame bytes
+    // The frame's CRC residual, taken from the message where the hub computed it already.
+    uint32_t frameResidual() const;
     uint32_t length = 0;
 };

@@ -28,4 +28,8 @@ class Message {
     bool hasId = false;
     std::string id;
     bool mlat = false;
+    // The CRC residual of the frame where the hub has already computed it, so that the
+    // decoder need not do it again.
+    bool residualKnown = false;
+    uint32_t residual = 0;
 };

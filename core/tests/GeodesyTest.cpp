@@ -60,7 +60,7 @@ TEST(GeodesyTest, BearingStaysBelow360ForTinyWestwardOffsets) {
 
 }  // namespace
 
-TEST(GeodesyTest, UpperBoundIsNeverBelowTheDistance) {
+TEST(GeodesyTest, BoundsHoldTheDistanceBetweenThem) {
     std::mt19937 random(99);
     std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180), step(-0.05, 0.05);
     for (int i = 0; i < 200000; ++i) {
@@ -69,10 +69,20 @@ TEST(GeodesyTest, UpperBoundIsNeverBelowTheDistance) {
         const bool near = i % 2 == 0;
         const double lat2 = near ? std::clamp(lat1 + step(random), -90.0, 90.0) : latitude(random);
         const double lon2 = near ? lon1 + step(random) : longitude(random);
-        ASSERT_LE(distanceMeters(lat1, lon1, lat2, lon2), distanceUpperBoundMeters(lat1, lon1, lat2, lon2))
+        const double d = distanceMeters(lat1, lon1, lat2, lon2);
+        ASSERT_LE(d, distanceUpperBoundMeters(lat1, lon1, lat2, lon2))
+            << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
+        ASSERT_GE(d, distanceLowerBoundMeters(lat1, lon1, lat2, lon2))
             << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
     }
     EXPECT_EQ(distanceUpperBoundMeters(51.5, -0.4, 51.5, -0.4), 0.0);
+    EXPECT_EQ(distanceLowerBoundMeters(51.5, -0.4, 51.5, -0.4), 0.0);
+    // Across the date line the short way counts; not-a-number makes no claim.
+    EXPECT_GE(distanceMeters(0, 179.9, 0, -179.9), distanceLowerBoundMeters(0, 179.9, 0, -179.9));
+    EXPECT_GT(distanceLowerBoundMeters(0, 179.9, 0, -179.9), 10000.0);
+    EXPECT_EQ(distanceLowerBoundMeters(NAN, 0, 0, 0), 0.0);
+    // A move of a few metres east at mid latitudes is seen as more than one metre.
+    EXPECT_GT(distanceLowerBoundMeters(52.0, 4.5, 52.0, 4.50005), 1.0);
     // Along a meridian the bound is the distance, with its small room.
     EXPECT_NEAR(distanceUpperBoundMeters(10, 20, 11, 20) / distanceMeters(10, 20, 11, 20), 1.001, 1e-6);
 }
