@@ -4,13 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/filter/MessageFilter.h"
+#include "core/globe/GlobeLine.h"
+#include "core/globe/GlobeTable.h"
 #include "core/model/ModesMessage.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
@@ -88,9 +93,24 @@ Application& application() {
             created->serverManager->addOutput(format, std::make_shared<CheckingOutputServer>(format, true));
         }
         created->messageFilter->countryFilter = false;
+        created->globeTable = std::make_shared<GlobeTable>(created);
         return created;
     }();
     return *app;
+}
+
+// Every line of the Vadez-E table has its 84 fields and its CR LF, whatever was decoded.
+void checkGlobeTable(uint32_t now) {
+    static unsigned calls = 0;
+    if (++calls % 64 != 0) return;
+    GlobeTable& table = *application().globeTable;
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (const GlobeRecord* record : table.recordsInOrder()) {
+        std::string line;
+        appendGlobeLine(line, *record, now, "FUZZ");
+        if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) std::abort();
+        if (std::count(line.begin(), line.end(), ':') != 83) std::abort();
+    }
 }
 
 }  // namespace
@@ -116,5 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     CheckingOutputServer::current = message.get();
     application().serverManager->passMessageToOutputs(message);
+    checkGlobeTable(message->time);
     return 0;
 }
