@@ -255,3 +255,19 @@ TEST_F(GlobesTableTest, RefusesOtherPathsAndMethods) {
 }
 
 }  // namespace
+
+TEST(GlobesPortTest, APortInUseLeavesTheTableUnservedAndTheRestRunning) {
+    const int globesPort = freeTcpPort();
+    const int inPort = freeTcpPort();
+    TcpListener taken(globesPort);
+    SkyloomProcess process(
+        {"--inServer", std::to_string(inPort), "--globes", std::to_string(globesPort) + ":t:S"});
+    ASSERT_TRUE(process.waitForOutput("inServer(" + std::to_string(inPort) + ") started"));
+    EXPECT_NE(process.output().find("ERROR    Error set listening_port\n"), std::string::npos)
+        << process.output();
+    EXPECT_EQ(process.output().find("GlobeS(" + std::to_string(globesPort) + ":t:S) started"),
+              std::string::npos);
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.waitExit(), 0);
+    EXPECT_NE(process.output().find("Closed successfully"), std::string::npos);
+}

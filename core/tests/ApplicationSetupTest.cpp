@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
+#include "jsonserver/globes/GlobesServer.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(ApplicationSetupTest, EndpointsBecomeServersUnderTheirFormats) {
     EXPECT_TRUE(hub.outputs.find(FORMAT_MSG)->second->mlatOnly);
     ASSERT_EQ(hub.outputs.count(FORMAT_AVR), 1u);
     EXPECT_FALSE(hub.outputs.find(FORMAT_AVR)->second->mlatOnly);
-    EXPECT_TRUE(hub.outputs.find(FORMAT_AVR)->second->takesBatches());  // a TCP stream
+    EXPECT_TRUE(hub.outputs.find(FORMAT_AVR)->second->takesBatches());     // a TCP stream
     EXPECT_FALSE(hub.outputs.find(FORMAT_BEAST)->second->takesBatches());  // datagrams: one message each
     EXPECT_EQ(hub.inputs.size(), 2u);
 
@@ -61,4 +62,29 @@ TEST(ApplicationSetupTest, EndpointsBecomeServersUnderTheirFormats) {
     ASSERT_TRUE(parse(none, {"--outServer", "avr:30107"}));
     none.createServers();
     EXPECT_EQ(none.fatsvTracker, nullptr);
+}
+
+TEST(ApplicationSetupTest, GlobesMakesTheTableAndItsServer) {
+    const struct {
+        const char* value;
+        const char* name;
+        const char* path;
+    } cases[] = {{"30200:table:STN", "GlobeS(30200:table:STN)", "/table"},
+                 {"30201::", "GlobeS(30201::)", "/"}};
+    for (const auto& c : cases) {
+        Application application;
+        ASSERT_TRUE(parse(application, {"--globes", c.value}));
+        application.createServers();
+        ASSERT_NE(application.globeTable, nullptr);
+        ASSERT_NE(application.globesServer, nullptr);
+        EXPECT_EQ(application.globesServer->name, c.name);
+        EXPECT_EQ(application.globesServer->tablePath, c.path);
+        EXPECT_EQ(application.globesServer->webServer, nullptr);  // nothing opened before start-up
+        EXPECT_FALSE(application.globesServer->thread.joinable());
+    }
+    Application none;
+    ASSERT_TRUE(parse(none, {"--outServer", "avr:30202"}));
+    none.createServers();
+    EXPECT_EQ(none.globeTable, nullptr);
+    EXPECT_EQ(none.globesServer, nullptr);
 }
