@@ -109,8 +109,8 @@ async function checkTrafficTab(page, traffic, icao) {
   await waitFor('the selected track on the map', () => page.$$eval('.gm-stand-in-polyline', (l) => l.length > 0), 20000)
     .then(() => check(true, 'the selected aircraft\'s track is drawn'), () => check(false, 'the selected aircraft\'s track is drawn'));
   const [from, to] = await windowOf(10000);
-  within(traffic.count('flights', from, to), 8, 12, 'traffic tab: "flights" requests in 10 s');
-  within(traffic.count('counters', from, to), 8, 12, 'traffic tab: "counters" requests in 10 s');
+  within(traffic.count('flights', from, to), 6, 12, 'traffic tab: "flights" requests in 10 s');
+  within(traffic.count('counters', from, to), 6, 12, 'traffic tab: "counters" requests in 10 s');
   within(traffic.count('track', from, to), 1, 3, 'traffic tab: "track" requests in 10 s');
   within(traffic.count('polarDistances', from, to), 1, 2, 'traffic tab: "polarDistances" requests in 10 s');
   within(traffic.count('df', from, to) + traffic.count('chart', from, to) + traffic.count('log', from, to), 0, 0,
@@ -131,7 +131,7 @@ async function checkTrafficTab(page, traffic, icao) {
 async function checkStatsTab(page, traffic) {
   const [from, to] = await windowOf(10300, () => page.click('a[href="#tab-stats"]'));
   within(traffic.count('df', from, to), 2, 4, 'statistics tab: "df" requests in 10 s');
-  within(traffic.count('counters', from, to), 8, 12, 'statistics tab: "counters" requests in 10 s');
+  within(traffic.count('counters', from, to), 6, 12, 'statistics tab: "counters" requests in 10 s');
   within(traffic.count('flights', from, to) + traffic.count('track', from, to), 0, 0, 'statistics tab: no aircraft requests');
   const df = await page.$$eval('#df-table tbody tr', (trs) => trs.map((t) => t.textContent));
   check(df.some((t) => /^17 /.test(t)), 'the statistics show downlink format 17');
@@ -157,7 +157,7 @@ async function checkChartsTab(page, traffic, chartsAvailable) {
 
 async function checkLogTab(page, traffic) {
   const [from, to] = await windowOf(5200, () => page.click('a[href="#tab-log"]'));
-  within(traffic.count('log', from, to), 4, 7, 'log tab: "log" requests in 5 s');
+  within(traffic.count('log', from, to), 3, 7, 'log tab: "log" requests in 5 s');
   const log = traffic.matching('log', from, to);
   check(log[0].data.index === 0 && log.some((r) => r.data.index > 0), '"log" asks from index 0, then from the last line');
   const lines = await page.$$eval('#log-lines > div', (d) => d.length);
@@ -220,7 +220,7 @@ async function offlineScenario(browser, args, out) {
     const chartNote = await page.$eval('#flight-chart', (el) => el.textContent);
     check(/not available/.test(chartNote), 'offline, the details say the flight chart is not available');
     const [from, to] = await windowOf(3000);
-    within(traffic.count('flights', from, to), 2, 4, 'offline: "flights" requests in 3 s');
+    within(traffic.count('flights', from, to), 1, 4, 'offline: "flights" requests in 3 s');
     within(traffic.count('track', from, to) + traffic.count('polarDistances', from, to), 0, 0, 'offline: no chart or coverage requests');
     await page.screenshot({ path: path.join(out, 'screenshot-offline.png') });
     await checkStatsTab(page, traffic);

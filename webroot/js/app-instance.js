@@ -100,6 +100,8 @@
     if (m.angle !== angle) { $(m.icon).rotate(angle); m.angle = angle; }
     var text = this.labelText(a);
     if (m.text !== text) { m.label.textContent = text; m.label.style.display = text ? '' : 'none'; m.text = text; }
+    var hint = (a.callsign || a.icao) + ' \u00b7 ' + units.altitude(a) + ' \u00b7 ' + units.speed(a.speed);
+    if (m.hint !== hint) { m.icon.title = hint; m.hint = hint; }
     m.marker.setZIndex(selected ? 1000 : a.onGround ? 1 : 10);
     m.icon.parentNode.className = 'sl-plane' + (selected ? ' sl-plane-selected' : '') + (a.onGround ? ' sl-plane-ground' : '');
   };

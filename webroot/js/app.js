@@ -277,6 +277,9 @@ window.Skyloom = Skyloom;
     now: function () { return Date.now() / 1000 - (clock.skew || 0); }
   };
 
+  // Hijack, radio failure, general emergency.
+  function isEmergency(a) { return a.squawk === '7500' || a.squawk === '7600' || a.squawk === '7700'; }
+
   function age(a) { return has(a.lastSeen) ? Math.max(0, Math.round(clock.now() - a.lastSeen)) : null; }
 
   /* ---- the sortable aircraft list ---- */
@@ -375,7 +378,8 @@ window.Skyloom = Skyloom;
     var html = [];
     for (var r = 0; r < rows.length; r++) {
       var a = rows[r];
-      var cls = (a.icao === this.fleet.selected ? 'info' : '') + (a.isMlat ? ' sl-row-mlat' : '') + (a.onGround ? ' sl-row-ground' : '');
+      var cls = (a.icao === this.fleet.selected ? 'info' : '') + (a.isMlat ? ' sl-row-mlat' : '') +
+        (a.onGround ? ' sl-row-ground' : '') + (isEmergency(a) ? ' sl-row-emergency' : '');
       html.push('<tr data-icao="' + esc(a.icao) + '" class="' + cls + '">');
       for (var i = 0; i < COLUMNS.length; i++) {
         var c = COLUMNS[i];
@@ -434,6 +438,9 @@ window.Skyloom = Skyloom;
     this.airports = {};
     var self = this;
     this.$panel.on('click', '.sl-close', function () { fleet.select(null); });
+    $(document).on('keydown', function (e) {
+      if (e.key === 'Escape' && fleet.selected && !$('.modal.in').length) { fleet.select(null); }
+    });
     this.$panel.on('mouseenter', '.sl-airport', function () { self.hoverAirport($(this)); });
     this.$panel.on('mouseleave', '.sl-airport', function () { clearTimeout(self.hoverTimer); });
   }
@@ -483,7 +490,7 @@ window.Skyloom = Skyloom;
     var html = row('Altitude', units.altitude(a)) + row('Ground speed', units.speed(a.speed)) +
       row('Vertical rate', units.vrate(a.vspeed)) +
       row('Track', has(a.track) ? degrees(a.track) + (has(a.magneticTrack) ? ' (' + degrees(a.magneticTrack) + ' magnetic)' : '') : '') +
-      row('Squawk', a.squawk) +
+      row('Squawk', has(a.squawk) ? a.squawk + (isEmergency(a) ? ' (emergency)' : '') : '') +
       row('Position', has(a.lat) && has(a.lon) ? Number(a.lat).toFixed(4) + ', ' + Number(a.lon).toFixed(4) : '') +
       row('Distance', has(a.distance) ? units.distance(a.distance) + (has(a.azimuth) ? ' at ' + degrees(a.azimuth) : '') : '') +
       row('Country', a.modesCountry || a.country) +
@@ -624,6 +631,7 @@ window.Skyloom = Skyloom;
     if (stats.epoch !== undefined) { this.since = stats.epoch; }
   };
 
+  S.isEmergency = isEmergency;
   S.esc = esc;
   S.has = has;
   S.units = units;
