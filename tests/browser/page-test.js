@@ -128,6 +128,31 @@ async function checkTrafficTab(page, traffic, icao) {
     'the map shows the receiver, the reference point and the additional points (' + labels.join(', ') + ')');
 }
 
+async function checkListAndMapTools(page, traffic, icao) {
+  const photo = await page.$eval('#details .sl-photo-img', (img) => img.src);
+  check(traffic.matching('image').some((r) => r.data.q === icao) && photo === traffic.origin + '/img/aircraft.jpg',
+    'without a local photograph the details ask the "image" api and show its picture');
+  await page.click('#aircraft-list th[data-col="altitude"]');
+  const altitudes = await page.$$eval('#aircraft-list tbody tr', (trs) => trs.map((t) => t.querySelector('.sl-col-altitude').textContent));
+  const feet = altitudes.map((t) => (t === 'ground' ? -1 : t ? parseFloat(t) : Infinity));
+  check(feet.every((v, i) => i === 0 || v >= feet[i - 1]), 'a click on a column heading sorts the list by it');
+  await page.click('#aircraft-list th[data-col="distance"]');
+  await page.click('#btn-hide-list');
+  const hidden = await page.$eval('#list-area', (el) => el.offsetParent === null);
+  const [from, to] = await windowOf(2500);
+  check(hidden && traffic.count('flights', from, to) >= 1, 'the list hides, and the map keeps asking for "flights"');
+  await page.click('#btn-show-list');
+  check(await page.$eval('#list-area', (el) => el.offsetParent !== null), 'the list shows again');
+  const lines = await page.$$eval('.gm-stand-in-polyline', (l) => l.length);
+  await page.click('#btn-trails');
+  await waitFor('the trails of all aircraft', async () => traffic.count('tracks') === 1 &&
+    (await page.$$eval('.gm-stand-in-polyline', (l) => l.length)) > lines + 3, 10000)
+    .then(() => check(true, 'Trails asks for "tracks" once and draws every aircraft\'s trail'),
+      () => check(false, 'Trails asks for "tracks" once and draws every aircraft\'s trail'));
+  await page.click('#btn-trails');
+  check((await page.$$eval('.gm-stand-in-polyline', (l) => l.length)) === lines, 'Trails off removes them again');
+}
+
 async function checkStatsTab(page, traffic) {
   const [from, to] = await windowOf(10300, () => page.click('a[href="#tab-stats"]'));
   within(traffic.count('df', from, to), 2, 4, 'statistics tab: "df" requests in 10 s');
@@ -191,6 +216,7 @@ async function onlineScenario(browser, args, out) {
     check(traffic.count('ver') === 1, 'the page asks for the version once');
     const icao = await selectAircraft(page);
     await checkTrafficTab(page, traffic, icao);
+    await checkListAndMapTools(page, traffic, icao);
     await checkStatsTab(page, traffic);
     await checkChartsTab(page, traffic, true);
     await checkLogTab(page, traffic);
