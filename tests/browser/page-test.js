@@ -157,7 +157,8 @@ async function checkStatsTab(page, traffic) {
   const [from, to] = await windowOf(10300, () => page.click('a[href="#tab-stats"]'));
   within(traffic.count('df', from, to), 2, 4, 'statistics tab: "df" requests in 10 s');
   within(traffic.count('counters', from, to), 6, 12, 'statistics tab: "counters" requests in 10 s');
-  within(traffic.count('flights', from, to) + traffic.count('track', from, to), 0, 0, 'statistics tab: no aircraft requests');
+  // A request already on its way when the tab changed may arrive just after the click.
+  within(traffic.count('flights', from + 500, to) + traffic.count('track', from + 500, to), 0, 0, 'statistics tab: no aircraft requests');
   const df = await page.$$eval('#df-table tbody tr', (trs) => trs.map((t) => t.textContent));
   check(df.some((t) => /^17 /.test(t)), 'the statistics show downlink format 17');
   const counters = await page.$eval('#counters-table', (el) => el.textContent);

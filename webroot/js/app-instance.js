@@ -613,7 +613,9 @@
       if (name !== 'getStats') { return; }
       $('#connection-state').attr('class', 'label label-danger').text(text).attr('title', name + ': ' + text);
     });
-    $('a[data-toggle="tab"]').on('shown.bs.tab', function (e) { self.showTab($(e.target).attr('href')); });
+    // The tab counts as switched when the switch starts, so the old tab's requests stop at once.
+    $('a[data-toggle="tab"]').on('show.bs.tab', function (e) { self.showTab($(e.target).attr('href')); });
+    $('a[data-toggle="tab"]').on('shown.bs.tab', function (e) { self.tabShown($(e.target).attr('href')); });
     $('#btn-hide-list').on('click', function () { self.showList(false); });
     $('#btn-show-list').on('click', function () { self.showList(true); });
     $('#weather-form').on('submit', function (e) {
@@ -668,10 +670,12 @@
       '#tab-weather': [p.metar, p.taf], '#tab-log': [p.log]
     }[tab] || [];
     $.each(kicks, function (i, poller) { poller.kick(); });
-    if (tab === '#tab-traffic') {
-      this.refreshTraffic();
-      if (this.map) { google.maps.event.trigger(this.map.map, 'resize'); }
-    }
+  };
+
+  Interface.prototype.tabShown = function (tab) {
+    if (tab !== '#tab-traffic') { return; }
+    this.refreshTraffic();
+    if (this.map) { google.maps.event.trigger(this.map.map, 'resize'); }
   };
 
   Interface.prototype.start = function () {
