@@ -23,25 +23,46 @@ double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
 }
 
 namespace {
-// cos of every whole degree from 0 to 90, a little low: a lower bound of cos over the degree below it.
-struct CosineFloor {
-    double at[91];
-    CosineFloor() {
-        for (int d = 0; d <= 90; ++d) at[d] = std::max(0.0, std::cos(d * kDegToRad) - 1e-12);
+// cos of every whole degree from 0 to 90, a little low and a little high: bounds of cos over
+// the degree below and the degree above.
+struct CosineBounds {
+    double low[91];
+    double high[91];
+    CosineBounds() {
+        for (int d = 0; d <= 90; ++d) {
+            low[d] = std::max(0.0, std::cos(d * kDegToRad) - 1e-12);
+            high[d] = std::min(1.0, std::cos(d * kDegToRad) + 1e-12);
+        }
     }
 };
+const CosineBounds& cosineBounds() {
+    static const CosineBounds bounds;
+    return bounds;
+}
+constexpr double kMetersPerDegree = kEarthDiameterMeters / 2 * kDegToRad;
 }  // namespace
 
+double distanceUpperBoundMeters(double lat1, double lon1, double lat2, double lon2) {
+    constexpr double kRoom = 1.001;
+    const double dLat = std::fabs(lat2 - lat1);
+    const double dLon = std::fabs(lon2 - lon1);
+    // Not numbers, or off the globe: no claim beyond the trivial one.
+    if (!(std::fabs(lat1) <= 90.0) || !(std::fabs(lat2) <= 90.0) || !(dLon <= 360.0))
+        return (dLat + dLon) * kMetersPerDegree * kRoom;
+    // The parallel nearer the pole is the shorter one to walk.
+    const double highest = std::max(std::fabs(lat1), std::fabs(lat2));
+    const double cosCeiling = cosineBounds().high[static_cast<int>(highest)];
+    return (dLat + dLon * cosCeiling) * kMetersPerDegree * kRoom;
+}
+
 double distanceLowerBoundMeters(double lat1, double lon1, double lat2, double lon2) {
-    static const CosineFloor cosine;
-    constexpr double kMetersPerDegree = kEarthDiameterMeters / 2 * kDegToRad;
     constexpr double kRoom = 0.999;
     const double dLat = std::fabs(lat2 - lat1);
     double dLon = std::fabs(lon2 - lon1);
     if (!(dLat <= 180.0) || !(dLon <= 360.0)) return 0.0;  // far apart or not numbers: no claim
     if (dLon > 180.0) dLon = 360.0 - dLon;
     const double highest = std::max(std::fabs(lat1), std::fabs(lat2));
-    const double cosFloor = highest >= 90.0 ? 0.0 : cosine.at[static_cast<int>(std::ceil(highest))];
+    const double cosFloor = highest >= 90.0 ? 0.0 : cosineBounds().low[static_cast<int>(std::ceil(highest))];
     const double alongParallel = dLon * cosFloor * (2.0 / M_PI);
     return std::max(dLat, alongParallel) * kMetersPerDegree * kRoom;
 }

@@ -8,16 +8,11 @@ double bearingDeg(double lat1, double lon1, double lat2, double lon2);
 // Distance in metres (haversine, Earth radius 6372795 m).
 double distanceMeters(double lat1, double lon1, double lat2, double lon2);
 
-// A cheap bound that distanceMeters never exceeds: the way along the meridian and then the
-// parallel, measured as if both were great circles, with room for rounding. Lets a caller
-// that only compares a distance with a limit skip the trigonometry when the bound is within it.
-inline double distanceUpperBoundMeters(double lat1, double lon1, double lat2, double lon2) {
-    constexpr double kMetersPerDegree = 6372795.0 * 3.14159265358979323846 / 180.0;
-    constexpr double kRoom = 1.001;
-    const double dLat = lat2 > lat1 ? lat2 - lat1 : lat1 - lat2;
-    const double dLon = lon2 > lon1 ? lon2 - lon1 : lon1 - lon2;
-    return (dLat + dLon) * (kMetersPerDegree * kRoom);
-}
+// A cheap bound that distanceMeters never exceeds: the way along the meridian and then along
+// the parallel nearer the pole is no shorter than the great circle; with room for rounding.
+// Lets a caller that only compares a distance with a limit skip the trigonometry when the
+// bound is within it.
+double distanceUpperBoundMeters(double lat1, double lon1, double lat2, double lon2);
 
 // A cheap bound that distanceMeters never falls below: the latitude difference alone, or the
 // longitude difference shortened by the cosine of the larger latitude and by 2/pi (a chord of

@@ -38,6 +38,7 @@ struct BitField {
 };
 struct FieldOfBit {
     std::array<BitField, 128> of;
+    uint64_t walked[2] = {0, 0};  // bits that feed a field here (the heading has its own way)
     FieldOfBit() {
         for (unsigned f = 0; f < kFieldCount; ++f) {
             const FieldSource* row = fieldSource(f);
@@ -51,6 +52,10 @@ struct FieldOfBit {
             entry.intMember = row->intMember;
             entry.byteMember = row->byteMember;
             entry.doubleMember = row->doubleMember;
+        }
+        for (unsigned bit = 0; bit < 128; ++bit) {
+            if (of[bit].id != kNoField && of[bit].id != FIELD_HDG)
+                walked[bit / 64] |= uint64_t{1} << (bit % 64);
         }
     }
 };
@@ -264,12 +269,11 @@ void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
 
 void Aircraft::updateFields(const ModesData& d, uint32_t v, uint32_t t) {
     for (unsigned word = 0; word < 2; ++word) {
-        uint64_t bits = d.presence[word];
+        uint64_t bits = d.presence[word] & fieldOfBit.walked[word];
         while (bits != 0) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits)) + word * 64;
             bits &= bits - 1;
             const BitField& field = fieldOfBit.of[bit];
-            if (field.id == kNoField || field.id == FIELD_HDG) continue;
             FieldValue& entry = fieldEntry(field.id);
             switch (field.kind) {
                 case BitField::AVERAGED_TAS:

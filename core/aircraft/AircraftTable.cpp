@@ -20,9 +20,12 @@ AircraftTable::AircraftTable(Application* application) : application(application
 
 AircraftTable::~AircraftTable() = default;
 
+thread_local const AircraftTable* AircraftTable::heldByThisThread = nullptr;
+
 void AircraftTable::update(const Message& message, const ModesData& data) {
     const uint32_t t = data.TIMESTAMP;
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    if (heldByThisThread != this) guard.lock();
     ++changeCounter;
     removeExpired(t);
     auto found = aircraft.find(data.ICAO);

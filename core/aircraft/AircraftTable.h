@@ -33,6 +33,9 @@ class AircraftTable {
     // message's second and updates (or creates) the aircraft.
     void update(const Message& message, const ModesData& data);
 
+    // Marks the table as held by this thread's Stats::ChunkHold (its lock taken), or no more.
+    void holdForThisThread(bool held) { heldByThisThread = held ? this : nullptr; }
+
     // One expiry pass, at most one per distinct second; the caller holds `lock`.
     void removeExpired(uint32_t now);
 
@@ -44,4 +47,7 @@ class AircraftTable {
     uint32_t changeCounter = 0;
     std::mutex lock;
     Application* application;
+
+  private:
+    static thread_local const AircraftTable* heldByThisThread;
 };

@@ -56,7 +56,29 @@ const char* Stats::counterName(int32_t id) {
     return id >= 0 && id < kStatsCounterCount ? counterNames[id] : "";
 }
 
+thread_local const Stats* Stats::heldByThisThread = nullptr;
+
+Stats::ChunkHold::ChunkHold(Stats* stats) {
+    if (stats == nullptr || heldByThisThread == stats) return;
+    std::lock(stats->lock, stats->aircraftTable->lock);
+    held = stats;
+    heldByThisThread = stats;
+    stats->aircraftTable->holdForThisThread(true);
+}
+
+Stats::ChunkHold::~ChunkHold() {
+    if (held == nullptr) return;
+    held->aircraftTable->holdForThisThread(false);
+    heldByThisThread = nullptr;
+    held->aircraftTable->lock.unlock();
+    held->lock.unlock();
+}
+
 void Stats::add(int32_t id, uint64_t n) {
+    if (heldByThisThread == this) {
+        addLocked(id, n);
+        return;
+    }
     std::lock_guard<std::mutex> guard(lock);
     addLocked(id, n);
 }
@@ -90,8 +112,9 @@ void Stats::update(const Message& message, const ModesData& data) {
     aircraftTable->update(message, data);
 
     const uint32_t hour = ((t + static_cast<uint32_t>(utcOffset)) % kSecondsPerDay) / kSecondsPerHour;
-    // One lock for every counter of the message.
-    std::lock_guard<std::mutex> guard(lock);
+    // One lock for every counter of the message, none within a held chunk.
+    std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+    if (heldByThisThread != this) guard.lock();
     countKinds(data);
     if (hour != lastHour) {
         // A new hour of the day: its buckets start again.

@@ -39,7 +39,8 @@ constexpr uint32_t kPolarBands = 6;     // the last band holds everything beyond
 constexpr uint32_t kOutlineDegrees = 360;
 
 // Receiver statistics for the web interface, and the owner of the aircraft table.
-// `lock` guards every counter and array; it is never held while the table's lock is taken.
+// `lock` guards every counter and array. Both it and the table's lock are held together only
+// by a ChunkHold, which takes them at once (std::lock), so no order between them is needed.
 class Stats {
   public:
     explicit Stats(Application* application);
@@ -52,6 +53,21 @@ class Stats {
     void add(int32_t id, uint64_t n);
     // One decoded message that passed the filters; main thread only.
     void update(const Message& message, const ModesData& data);
+
+    // Holds the statistics and the aircraft table for the messages of one received chunk, so
+    // that each message's updates take no lock of their own; other threads wait for the chunk.
+    // The holding thread's add and update calls know they hold it. A null Stats holds nothing;
+    // a hold inside another of the same thread adds nothing.
+    class ChunkHold {
+      public:
+        explicit ChunkHold(Stats* stats);
+        ~ChunkHold();
+        ChunkHold(const ChunkHold&) = delete;
+        ChunkHold& operator=(const ChunkHold&) = delete;
+
+      private:
+        Stats* held = nullptr;
+    };
 
     // Reading side; the caller holds `lock`.
     bool hasCounter(int32_t id) const {
@@ -78,6 +94,9 @@ class Stats {
     mutable std::mutex lock;
 
   private:
+    // The Stats whose ChunkHold this thread holds, if any.
+    static thread_local const Stats* heldByThisThread;
+
     void addLocked(int32_t id, uint64_t n);
     void countKinds(const ModesData& data);
     void countPosition(const ModesData& data, uint32_t hour);

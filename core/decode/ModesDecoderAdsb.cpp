@@ -146,7 +146,8 @@ void ModesDecoder::decodeCprPosition(bool surface) {
     double refLat = 0;
     double refLon = 0;
     CoverageEstimator* estimator = message->estimator;
-    const bool refValid = estimator != nullptr && estimator->get(refLat, refLon);
+    // Only a surface decode uses the receiver as its reference.
+    const bool refValid = surface && estimator != nullptr && estimator->get(refLat, refLon);
     double lat = 0;
     double lon = 0;
     if (decodePosition(data->ICAO, data->CPR == 1, lat17, lon17, message->time, refLat, refLon, refValid,

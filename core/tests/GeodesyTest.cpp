@@ -83,6 +83,7 @@ TEST(GeodesyTest, BoundsHoldTheDistanceBetweenThem) {
     EXPECT_EQ(distanceLowerBoundMeters(NAN, 0, 0, 0), 0.0);
     // A move of a few metres east at mid latitudes is seen as more than one metre.
     EXPECT_GT(distanceLowerBoundMeters(52.0, 4.5, 52.0, 4.50005), 1.0);
-    // Along a meridian the bound is the distance, with its small room.
+    // Along a meridian the bound is the distance, with its small room; along a parallel it is close.
     EXPECT_NEAR(distanceUpperBoundMeters(10, 20, 11, 20) / distanceMeters(10, 20, 11, 20), 1.001, 1e-6);
+    EXPECT_LT(distanceUpperBoundMeters(52.3, 4.0, 52.3, 4.01) / distanceMeters(52.3, 4.0, 52.3, 4.01), 1.02);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/CoverageEstimator.h"
 #include "core/Geodesy.h"
 #include "core/aircraft/Stats.h"
@@ -165,4 +169,37 @@ TEST_F(StatsTest, MessagesReachTheAircraftTable) {
     feed(17, 11);
     ASSERT_EQ(stats->aircraftTable->aircraft.size(), 1u);
     EXPECT_EQ(stats->aircraftTable->aircraft.begin()->second->count.value, 1);
+}
+
+TEST_F(StatsTest, ChunkHoldKeepsOtherThreadsOutUntilTheChunkEnds) {
+    make(false, false);
+    std::atomic<bool> added{false};
+    std::thread other;
+    {
+        Stats::ChunkHold hold(stats.get());
+        Stats::ChunkHold inner(stats.get());  // a second hold of the same thread takes nothing
+        // The holding thread updates and counts without a lock of its own.
+        feed(17, 19);
+        stats->add(OUTPUT_BYTES, 10);
+        other = std::thread([&] {
+            stats->add(OUTPUT_BYTES, 5);
+            added = true;
+        });
+        // Bounded wait: the other thread cannot get in while the chunk is held.
+        for (int i = 0; i < 20 && !added; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(added);
+    }
+    other.join();
+    EXPECT_TRUE(added);
+    std::lock_guard<std::mutex> guard(stats->lock);
+    EXPECT_EQ(total(OUTPUT_BYTES), 15u);
+    EXPECT_EQ(total(ADSB_SPEED), 1u);
+    EXPECT_EQ(stats->aircraftTable->aircraft.size(), 1u);
+}
+
+TEST_F(StatsTest, ChunkHoldOfNoStatsHoldsNothing) {
+    Stats::ChunkHold hold(nullptr);
+    make(false, false);
+    feed(11, 0);
+    EXPECT_EQ(total(TOTAL_MSG), 1u);
 }

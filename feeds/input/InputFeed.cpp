@@ -1,10 +1,12 @@
 #include "feeds/input/InputFeed.h"
 
 #include "core/Application.h"
+#include "core/aircraft/Stats.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/ServerManager.h"
 
-std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, const std::string& sessionName,
+std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application,
+                                                      const std::string& sessionName,
                                                       const BaseInputServer* server, bool withId) {
     DemuxSource source;
     source.name = sessionName;
@@ -20,6 +22,9 @@ std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(Application* application, 
 
 void feedChunk(Application* application, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
                std::size_t count) {
+    // The statistics and the aircraft table are held for the whole chunk, and released after
+    // the batch has gone out.
+    Stats::ChunkHold hold(application->stats.get());
     ServerManager::Batch batch(*application->serverManager);
     demultiplexer.feed(bytes, count);
 }
