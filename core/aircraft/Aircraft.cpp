@@ -26,6 +26,12 @@ constexpr unsigned kNoField = 0xFF;
 // doubling, which would leave up to half of it unused in every aircraft.
 constexpr std::size_t kFieldGrowth = 4;
 
+inline uint32_t floatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // Which detail field a presence bit feeds and how its value is read, for walking only the
 // bits a message carries without going back to the field table for each.
 struct BitField {
@@ -68,6 +74,10 @@ Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t
       firstSeenVersion(version),
       icao(icao),
       country(findIcaoCountry(icao)) {
+    if (country) {
+        countryFlagLength = static_cast<uint8_t>(std::strlen(country->flag));
+        countryNameLength = static_cast<uint8_t>(std::strlen(country->country));
+    }
     lastSeen.value = t;
     fieldSlot.fill(kNoSlot);
 }
@@ -140,12 +150,12 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     // From the position stored so far: a message's own position comes later.
     trackAmendment.set(declinationAt(lat.value, lon.value), v, t);
 
-    if (country && country->flag[0] != '\0') countryFlag.set(country->flag, std::strlen(country->flag), v, 0);
+    if (countryFlagLength != 0) countryFlag.set(country->flag, countryFlagLength, v, 0);
     const TimedString* databaseCountry = infoField(INFO_MODES_COUNTRY);
     if (databaseCountry) {
         if (!databaseCountry->value.empty()) modesCountry.set(databaseCountry->value, v, 0);
-    } else if (country && country->country[0] != '\0') {
-        modesCountry.set(country->country, std::strlen(country->country), v, 0);
+    } else if (countryNameLength != 0) {
+        modesCountry.set(country->country, countryNameLength, v, 0);
     }
 
     if (isMlat.isSet() && isMlat.value == 1 && t - lastMlatTime > kMlatTimeoutSeconds) isMlat.force(0, v, t);
@@ -330,19 +340,29 @@ void Aircraft::deriveWind(const ModesData& d, uint32_t v, uint32_t t) {
     const float hdg = field(FIELD_HDG)->value.f;
     const float gs = speed.value;
     const float trk = track.value;
-    // The wind is what turns the air vector (heading, true airspeed) into the ground vector.
-    const double diff = hdg * kDegToRad - trk * kDegToRad;
-    const float along = static_cast<float>(tas) - gs;
-    const double half = std::sin(diff / 2);
-    const double ws2 = static_cast<double>(along) * along + half * half * 4.0 * tas * gs;
-    if (!(ws2 >= 0)) return;
-    const double ws = std::sqrt(ws2);
-    if (!(ws > 0 && ws < kMaxWindKnots)) return;
-    fieldEntry(FIELD_WS).setInt(v, t, static_cast<int32_t>(ws));
-    double a = std::atan2(tas * std::sin(diff), tas * std::cos(diff) - gs) + trk * kDegToRad;
-    if (a < 0) a += 2 * M_PI;
-    if (a > 2 * M_PI) a -= 2 * M_PI;
-    fieldEntry(FIELD_WD).setInt(v, t, static_cast<int32_t>(a / kDegToRad));
+    WindMemo& memo = windMemo;
+    const uint32_t hdgBits = floatBits(hdg), gsBits = floatBits(gs), trkBits = floatBits(trk);
+    if (!memo.valid || memo.tas != tas || memo.hdgBits != hdgBits || memo.gsBits != gsBits ||
+        memo.trkBits != trkBits) {
+        memo = WindMemo{true, false, tas, hdgBits, gsBits, trkBits, 0, 0};
+        // The wind is what turns the air vector (heading, true airspeed) into the ground vector.
+        const double diff = hdg * kDegToRad - trk * kDegToRad;
+        const float along = static_cast<float>(tas) - gs;
+        const double half = std::sin(diff / 2);
+        const double ws2 = static_cast<double>(along) * along + half * half * 4.0 * tas * gs;
+        if (!(ws2 >= 0)) return;
+        const double ws = std::sqrt(ws2);
+        if (!(ws > 0 && ws < kMaxWindKnots)) return;
+        double a = std::atan2(tas * std::sin(diff), tas * std::cos(diff) - gs) + trk * kDegToRad;
+        if (a < 0) a += 2 * M_PI;
+        if (a > 2 * M_PI) a -= 2 * M_PI;
+        memo.derived = true;
+        memo.speed = static_cast<int32_t>(ws);
+        memo.direction = static_cast<int32_t>(a / kDegToRad);
+    }
+    if (!memo.derived) return;
+    fieldEntry(FIELD_WS).setInt(v, t, memo.speed);
+    fieldEntry(FIELD_WD).setInt(v, t, memo.direction);
 }
 
 void Aircraft::resetAfterExpiry() {

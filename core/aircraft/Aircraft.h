@@ -128,6 +128,19 @@ class Aircraft {
     // The detail fields: a slot per id into a compact list, as most aircraft send few of them.
     std::array<uint8_t, kFieldCount> fieldSlot;
     std::vector<FieldValue> fieldValues;
-    // The address block never changes for an address: looked up once.
+    // The address block never changes for an address: looked up once, with its texts' lengths.
     const IcaoCountryRow* country;
+    uint8_t countryFlagLength = 0;
+    uint8_t countryNameLength = 0;
+    // The last wind derivation: the same inputs give the same wind without the trigonometry.
+    struct WindMemo {
+        bool valid = false;
+        bool derived = false;  // a wind within the plausible range came out
+        int32_t tas = 0;
+        uint32_t hdgBits = 0;  // the floats' bit patterns, so that -0 and NaN compare exactly
+        uint32_t gsBits = 0;
+        uint32_t trkBits = 0;
+        int32_t speed = 0;
+        int32_t direction = 0;
+    } windMemo;
 };

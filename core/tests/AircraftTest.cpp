@@ -192,6 +192,19 @@ TEST_F(AircraftTest, WindFromHeadingTrackAndSpeeds) {
     EXPECT_EQ(aircraft.field(FIELD_WS)->value.i, 50);
     EXPECT_EQ(aircraft.field(FIELD_WD)->value.i, 270);
     EXPECT_EQ(aircraft.field(FIELD_HDG)->value.f, 90.0f);
+
+    // The same inputs again give the same wind; a new ground speed gives a new one.
+    apply(d);
+    EXPECT_EQ(aircraft.field(FIELD_WS)->value.i, 50);
+    EXPECT_EQ(aircraft.field(FIELD_WD)->value.i, 270);
+    d.GS = 380;
+    apply(d);
+    EXPECT_EQ(aircraft.field(FIELD_WS)->value.i, 20);
+    EXPECT_EQ(aircraft.field(FIELD_WD)->value.i, 90);
+    // Back to a ground speed with no plausible wind (none at all): the last wind stays.
+    d.GS = 400;
+    apply(d);
+    EXPECT_EQ(aircraft.field(FIELD_WS)->value.i, 20);
 }
 
 TEST_F(AircraftTest, HeadingGetsDeclinationUnlessTrueNorth) {
