@@ -36,7 +36,8 @@ int ModesBeastDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
                 continue;
             }
             if (i == count) break;
-        } else if (framing == HUNT) {
+        } else if (framing == HUNT && bytes[i] != kEscape) {
+            // Frames mostly follow each other directly; only junk needs the search.
             const void* escape = std::memchr(bytes + i, kEscape, count - i);
             if (escape == nullptr) break;
             i = static_cast<std::size_t>(static_cast<const uint8_t*>(escape) - bytes);

@@ -36,27 +36,34 @@ void destroyEmbeddedFiles() {
 }  // namespace
 
 bool decodeBase64(const std::string& text, std::string& out) {
-    // The embedded web files are decoded at every start, so this is a plain table walk.
+    // The embedded web files are decoded at every start: four characters to three bytes a step.
     std::size_t size = text.size();
     if (size > 0 && text[size - 1] == '=') --size;
     if (size > 0 && text[size - 1] == '=') --size;
     // A single leftover character cannot carry a byte.
-    if (size % 4 == 1) return false;
-    std::string decoded;
-    decoded.reserve(size * 6 / 8 + 3);
-    uint32_t bits = 0;
-    int held = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const uint8_t value = kBase64.of[static_cast<uint8_t>(text[i])];
-        if (value == kNotBase64) return false;
-        bits = (bits << 6) | value;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            decoded.push_back(static_cast<char>((bits >> held) & 0xFF));
-        }
-    }
+    const std::size_t rest = size % 4;
+    if (rest == 1) return false;
+    const std::size_t groups = size / 4;
     // The trailing bits that fill no byte are not data.
+    std::string decoded(groups * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    char* to = decoded.data();
+    const auto value = [](uint8_t c) { return static_cast<uint32_t>(kBase64.of[c]); };
+    for (std::size_t g = 0; g < groups; ++g, in += 4, to += 3) {
+        const uint32_t a = value(in[0]), b = value(in[1]), c = value(in[2]), d = value(in[3]);
+        if (((a | b | c | d) & 0x80) != 0) return false;  // kNotBase64 has the top bit, six-bit values not
+        const uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+        to[0] = static_cast<char>(bits >> 16);
+        to[1] = static_cast<char>(bits >> 8);
+        to[2] = static_cast<char>(bits);
+    }
+    if (rest != 0) {
+        const uint32_t a = value(in[0]), b = value(in[1]), c = rest == 3 ? value(in[2]) : 0;
+        if (((a | b | c) & 0x80) != 0) return false;
+        const uint32_t bits = (a << 18) | (b << 12) | (c << 6);
+        to[0] = static_cast<char>(bits >> 16);
+        if (rest == 3) to[1] = static_cast<char>(bits >> 8);
+    }
     out = std::move(decoded);
     return true;
 }
