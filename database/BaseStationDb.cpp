@@ -89,12 +89,12 @@ void BaseStationDb::finalize(sqlite3_stmt* statement) {
 }
 
 void BaseStationDb::execute(const char* sql) {
-    Statement statement(*this, sql);
+    DbStatement statement(*this, sql);
     statement.step();
 }
 
 int64_t BaseStationDb::lastInsertRowId() {
-    Statement statement(*this, "SELECT last_insert_rowid();");
+    DbStatement statement(*this, "SELECT last_insert_rowid();");
     if (statement.step() != SQLITE_ROW) {
         Logger::error("addTrackInternal() Can't get last_insert_rowid()");
         throw BaseStationDbException("addTrackInternal() Can't get last_insert_rowid()");

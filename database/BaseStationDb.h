@@ -64,10 +64,10 @@ class BaseStationDb {
     int64_t currentSessionId() const { return sessionId; }
 
   private:
-    friend class Statement;
+    friend class DbStatement;
 
     void requireOpen() const;
-    // Statement routines: each failure is logged once and thrown.
+    // DbStatement routines: each failure is logged once and thrown.
     sqlite3_stmt* prepare(const std::string& sql);
     int step(sqlite3_stmt* statement);
     void execute(const char* sql);
@@ -90,14 +90,14 @@ class BaseStationDb {
 };
 
 // A prepared statement finalized when it goes out of scope.
-class Statement {
+class DbStatement {
   public:
-    Statement(BaseStationDb& owner, const std::string& sql) : owner(owner), handle(owner.prepare(sql)) {}
-    ~Statement() {
+    DbStatement(BaseStationDb& owner, const std::string& sql) : owner(owner), handle(owner.prepare(sql)) {}
+    ~DbStatement() {
         if (handle) owner.finalize(handle);
     }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    DbStatement(const DbStatement&) = delete;
+    DbStatement& operator=(const DbStatement&) = delete;
 
     sqlite3_stmt* get() const { return handle; }
     // Steps with the busy retry; a failure finalizes the statement and throws.

@@ -80,7 +80,7 @@ void BaseStationDb::readStoredAircraft(sqlite3_stmt* row, uint32_t icao, Aircraf
 
 void BaseStationDb::addSeenCount(int64_t aircraftId, AircraftInfo& info) {
     try {
-        Statement count(*this, "SELECT COUNT(FlightID) FROM Flights WHERE AircraftID=?;");
+        DbStatement count(*this, "SELECT COUNT(FlightID) FROM Flights WHERE AircraftID=?;");
         sqlite3_bind_int64(count.get(), 1, aircraftId);
         if (count.step() != SQLITE_ROW) {
             Logger::error("Error get seen number");
@@ -93,7 +93,7 @@ void BaseStationDb::addSeenCount(int64_t aircraftId, AircraftInfo& info) {
 }
 
 int64_t BaseStationDb::selectAircraftId(const std::string& modeS) {
-    Statement select(*this, "SELECT AircraftID FROM Aircraft WHERE ModeS = ? LIMIT 1;");
+    DbStatement select(*this, "SELECT AircraftID FROM Aircraft WHERE ModeS = ? LIMIT 1;");
     sqlite3_bind_text(select.get(), 1, modeS.data(), static_cast<int>(modeS.size()), SQLITE_TRANSIENT);
     if (select.step() != SQLITE_ROW) {
         const std::string message = "getAircraftInfo() Can't find aircraft " + modeS;
@@ -106,7 +106,7 @@ int64_t BaseStationDb::selectAircraftId(const std::string& modeS) {
 int64_t BaseStationDb::insertAircraft(uint32_t icao, const std::string& country) {
     const std::string modeS = modeSText(icao);
     {
-        Statement insert(
+        DbStatement insert(
             *this, country.empty()
                        ? "INSERT OR IGNORE INTO Aircraft (ModeS, FirstCreated, LastModified) VALUES (?, "
                          "datetime(), datetime());"
@@ -133,7 +133,7 @@ std::unique_ptr<AircraftInfo> BaseStationDb::getAircraftInfo(uint32_t icao, int6
     auto info = std::make_unique<AircraftInfo>();
     bool known = false;
     {
-        Statement select(
+        DbStatement select(
             *this,
             "SELECT AircraftID,ModeSCountry,Country,Registration,Manufacturer,ICAOTypeCode,Type,SerialNo,"
             "PopularName,GenericName,AircraftClass,Engines,OwnershipStatus,RegisteredOwners,MTOW,"

@@ -96,7 +96,7 @@ int64_t BaseStationDb::openFlight(int64_t aircraftId) {
         throw BaseStationDbException("Session not open");
     }
     Logger::debugLazy([&] { return "openFlight aircraftId " + std::to_string(aircraftId); });
-    Statement insert(
+    DbStatement insert(
         *this,
         "INSERT INTO Flights (SessionID,AircraftID,StartTime) VALUES(?,?,DATETIME('now', 'localtime'));");
     sqlite3_bind_int64(insert.get(), 1, sessionId);
@@ -107,7 +107,7 @@ int64_t BaseStationDb::openFlight(int64_t aircraftId) {
 
 void BaseStationDb::writeFlight(const FlightRecord& record) {
     Logger::debugLazy([&] { return "closeFlight flightId " + std::to_string(record.FlightID); });
-    Statement update(*this, kCloseFlightSql);
+    DbStatement update(*this, kCloseFlightSql);
     bindFlight(update.get(), record);
     update.step();
 }

@@ -8,7 +8,7 @@ void BaseStationDb::openSession() {
     if (readOnly) return;
     if (sessionOpen) closeSession();
     {
-        Statement select(*this, "SELECT LocationID FROM Locations ORDER BY LocationID DESC LIMIT 1;");
+        DbStatement select(*this, "SELECT LocationID FROM Locations ORDER BY LocationID DESC LIMIT 1;");
         if (select.step() == SQLITE_ROW) {
             locationId = sqlite3_column_int64(select.get(), 0);
         } else {
@@ -20,8 +20,8 @@ void BaseStationDb::openSession() {
     }
     Logger::debug("openSession locationId " + std::to_string(locationId));
     Logger::info("Open DB session");
-    Statement insert(*this,
-                     "INSERT INTO Sessions (LocationID,StartTime) VALUES(?,DATETIME('now', 'localtime'));");
+    DbStatement insert(*this,
+                       "INSERT INTO Sessions (LocationID,StartTime) VALUES(?,DATETIME('now', 'localtime'));");
     sqlite3_bind_int64(insert.get(), 1, locationId);
     insert.step();
     sessionId = lastInsertRowId();
@@ -34,7 +34,7 @@ void BaseStationDb::closeSession() {
     if (readOnly || !sessionOpen) return;
     Logger::info("Close DB session");
     sessionOpen = false;
-    Statement update(*this, "UPDATE Sessions SET EndTime=DATETIME('now', 'localtime') WHERE SessionID=?;");
+    DbStatement update(*this, "UPDATE Sessions SET EndTime=DATETIME('now', 'localtime') WHERE SessionID=?;");
     sqlite3_bind_int64(update.get(), 1, sessionId);
     update.step();
 }
