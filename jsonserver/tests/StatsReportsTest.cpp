@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tests/TreeText.h"
@@ -280,4 +281,25 @@ TEST_F(StatsReportsTest, DisabledWebLogSendsOneFixedLine) {
     start({"--disable-web-log"});
     EXPECT_EQ(ask("{\"statsType\":\"log\",\"index\":0}"), "{status:OK,stats:[[1,4,Web Log Disabled.]]}");
     EXPECT_EQ(ask("{\"statsType\":\"log\",\"index\":1}"), "{status:OK,stats:\"\"}");
+}
+
+// The main thread adds counters and aircraft while the web thread walks them; each side takes
+// the statistics lock and the table lock in turn, never one inside the other.
+TEST_F(StatsReportsTest, ReportsRunWhileMessagesArrive) {
+    start({"--location", "52:4.5"});
+    std::thread feeder([&] {
+        for (uint32_t i = 0; i < 20000; ++i) {
+            feed(adsb(0x400000 + i % 300, now, 1000 + static_cast<int32_t>(i)));
+            if (i % 1000 == 0) app.stats->add(OUTPUT_BYTES, i);
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        for (const char* data : {"{\"statsType\":\"counters\"}", "{\"statsType\":\"flights\",\"id\":0}",
+                                 "{\"statsType\":\"chart\"}", "{\"statsType\":\"df\"}",
+                                 "{\"statsType\":\"track\",\"icao\":\"400001\"}"}) {
+            EXPECT_EQ(askTree(data).get<std::string>("status"), "OK") << data;
+        }
+    }
+    feeder.join();
+    EXPECT_EQ(askTree("{\"statsType\":\"counters\"}").get<uint64_t>("stats.counters.TOTAL_MSG"), 20000u);
 }
