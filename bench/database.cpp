@@ -133,11 +133,14 @@ void feedAircraft(benchmark::State& state, bool known) {
         System system;
         const int total = kNewPerSecond * kFedSeconds;
         double maxUpdateMicros = 0;
+        int slowUpdates = 0;
         const auto start = Clock::now();
         for (int i = 0; i < total; ++i) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kNewPerSecond));
             const uint32_t icao = storedAddress(1 + i * 37) + (known ? 0 : 1);
-            maxUpdateMicros = std::max(maxUpdateMicros, system.hear(icao));
+            const double micros = system.hear(icao);
+            maxUpdateMicros = std::max(maxUpdateMicros, micros);
+            slowUpdates += micros > 1000.0;
         }
         const auto fed = Clock::now();
         if (!system.waitOpen(total)) state.SkipWithError("flights did not open");
@@ -146,6 +149,9 @@ void feedAircraft(benchmark::State& state, bool known) {
         state.SetIterationTime(seconds);
         state.counters["lag_after_last_ms"] = std::chrono::duration<double, std::milli>(done - fed).count();
         state.counters["max_main_update_us"] = maxUpdateMicros;
+        // A busy machine deschedules the main thread now and then; the table lock is never held
+        // across a database call, so these stay rare whatever the disk does.
+        state.counters["main_updates_over_1ms"] = slowUpdates;
         state.counters["queue_left"] = static_cast<double>(system.app.airInfo->queue().size());
         // Worker time per aircraft, measured unpaced below.
     }
