@@ -289,7 +289,7 @@
     var now = Date.now();
     var prev = this.previous;
     var rows = '<tr><th>Aircraft now</th><td class="sl-num">' + number((c.FLIGHTS_MODES || 0) + (c.FLIGHTS_ADSB || 0) + (c.FLIGHTS_MLAT || 0)) +
-      '</td><td class="sl-num sl-muted">ADS-B ' + (c.FLIGHTS_ADSB || 0) + ', Mode S ' + (c.FLIGHTS_MODES || 0) + ', MLAT ' + (c.FLIGHTS_MLAT || 0) + '</td></tr>';
+      '</td><td class="sl-num sl-muted sl-nowrap">ADS-B ' + (c.FLIGHTS_ADSB || 0) + ', Mode S ' + (c.FLIGHTS_MODES || 0) + ', MLAT ' + (c.FLIGHTS_MLAT || 0) + '</td></tr>';
     if (has(c.STARTUP_TIME)) {
       rows += '<tr><th>Running for</th><td class="sl-num">' + uptime(Math.max(0, S.clock.now() - c.STARTUP_TIME)) + '</td><td></td></tr>';
     }

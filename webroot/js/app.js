@@ -136,7 +136,7 @@ window.Skyloom = Skyloom;
     window.gm_authFailure = function () {
       $('#map-notice').removeClass('hidden').text('Google Maps refused the API key: start Skyloom with a valid --google-key.');
     };
-    var url = MAPS_URL + '?loading=async&callback=skyloomMapsLoaded' + (key ? '&key=' + encodeURIComponent(key) : '');
+    var url = MAPS_URL + '?callback=skyloomMapsLoaded' + (key ? '&key=' + encodeURIComponent(key) : '');
     loadScript(url).fail(fail);
   }
 

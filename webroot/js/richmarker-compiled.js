@@ -21,6 +21,8 @@
       e.stopPropagation();
       maps.event.trigger(self, 'click', e);
     });
+    // A click on the marker is the marker's, not also a click on the map beneath it.
+    if (maps.OverlayView.preventMapHitsAndGesturesFrom) { maps.OverlayView.preventMapHitsAndGesturesFrom(this.wrapper_); }
     this.setContent(options.content || '');
     if (options.map) { this.setMap(options.map); }
   }
