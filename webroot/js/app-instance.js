@@ -43,6 +43,18 @@
     g.event.addListener(this.map, 'click', function () { fleet.select(null); });
   }
 
+  // Without a receiver position the first view is where the traffic is.
+  MapView.prototype.centreOn = function (list) {
+    var lat = 0, lon = 0, n = 0;
+    for (var i = 0; i < list.length; i++) {
+      if (has(list[i].lat) && has(list[i].lon)) { lat += +list[i].lat; lon += +list[i].lon; n++; }
+    }
+    if (!n) { return; }
+    this.map.setCenter(new google.maps.LatLng(lat / n, lon / n));
+    this.map.setZoom(8);
+    this.haveView = true;
+  };
+
   MapView.prototype.markerContent = function () {
     var el = document.createElement('div');
     el.className = 'sl-plane';
@@ -75,6 +87,7 @@
       this.styleMarker(m, a);
       if (this.trails) { this.extendTrail(a); }
     }
+    if (!this.haveView && this.pointsKey && !this.receiver) { this.centreOn(list); }
     for (var icao in this.markers) {
       if (this.markers.hasOwnProperty(icao) && !seen[icao]) {
         this.markers[icao].marker.setMap(null);

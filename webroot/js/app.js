@@ -293,7 +293,8 @@ window.Skyloom = Skyloom;
   var COLUMNS = [
     { id: 'callsign', title: 'Callsign', value: function (a) { return a.callsign || ''; },
       html: function (a) {
-        return esc(a.callsign || '') + (a.isMlat ? ' <span class="sl-tag sl-tag-mlat">MLAT</span>' : '');
+        var name = a.callsign ? esc(a.callsign) : '<span class="sl-muted" title="ICAO address">' + esc(a.icao) + '</span>';
+        return name + (a.isMlat ? ' <span class="sl-tag sl-tag-mlat">MLAT</span>' : '');
       } },
     { id: 'registration', title: 'Reg.', value: function (a) { return a.registration || ''; } },
     { id: 'type', title: 'Type', value: function (a) { return a.icaoTypeCode || a.type || ''; } },
