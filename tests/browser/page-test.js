@@ -207,6 +207,53 @@ async function checkWeatherTab(page, traffic) {
   check(traffic.count('notam') === 1 && notam.length === 1 && /RWY 18R\/36L CLSD/.test(notam[0]), 'NOTAMs load on request');
 }
 
+// The client's rules for "flights" replies and the request envelope, fed synthetic replies in the page.
+async function checkProtocol(page) {
+  const results = await page.evaluate(async () => {
+    const S = window.Skyloom;
+    const fleet = new S.Fleet();
+    const out = {};
+    const reply = (s, epoch, flights) => ({ M: false, epoch, flights, s });
+    out.first = fleet.apply(reply(100, 5, [{ I: 'ABC123', A: 1000, CS: 'KLM1', SQ: 1234, T: 10, TAM: 20 }, { I: 123456, SQ: '0123' }]), { id: 0 });
+    const a = fleet.aircraft.ABC123 || {};
+    out.values = [a.altitude, a.callsign, a.squawk, a.magneticTrack, !!fleet.aircraft['123456'], (fleet.aircraft['123456'] || {}).squawk];
+    out.cleared = fleet.apply(reply(100, 6, [{ I: 'ABC123', A: '' }]), { id: 5 }) && !('altitude' in fleet.aircraft.ABC123) && fleet.aircraft.ABC123.callsign === 'KLM1';
+    out.removed = fleet.apply(reply(100, 7, [{ I: 123456, R: true }]), { id: 6 }) && !fleet.aircraft['123456'];
+    out.incomplete = fleet.apply({ M: false, epoch: 8, flights: '' }, { id: 7 });
+    out.emptyList = fleet.apply(reply(100, 8, ''), { id: 7 }) && fleet.epoch === 8 && !!fleet.aircraft.ABC123;
+    out.restartIgnored = fleet.apply(reply(200, 9, [{ I: 'DEF456', A: 1 }]), { id: 8 });
+    out.afterRestart = [Object.keys(fleet.aircraft).length, fleet.epoch];
+    out.restartUsed = fleet.apply(reply(200, 9, [{ I: 'DEF456', A: 1 }]), { id: 0 }) && !!fleet.aircraft.DEF456;
+    out.epochBack = fleet.apply(reply(200, 3, [{ I: 'AAA111', A: 1 }]), { id: 9 });
+    out.afterEpochBack = Object.keys(fleet.aircraft).length;
+    fleet.apply(reply(200, 10, [{ I: 'DEF456', A: 1 }]), { id: 0 });
+    fleet.lastUsed = Date.now() - 3000;
+    const pending = fleet.request();
+    out.reloadEpoch = fleet.epoch;
+    await new Promise((resolve) => pending.always(resolve));
+    out.envelope = [S.rpc.describeFailure({}), S.rpc.describeFailure({ status: 'ERROR' }), S.rpc.describeFailure({ status: 'ERROR', message: 'x' })];
+    out.serverError = await new Promise((resolve) => S.rpc.call('getStats', { statsType: 'nope' }, { quiet: true }).then(() => resolve('resolved'), resolve));
+    const lines = [];
+    for (let i = 1; i <= 400; i++) lines.push([100000 + i, 4, 'synthetic line ' + i]);
+    S.ui.log.append(lines);
+    out.logLines = [$('#log-lines > div').length, $('#log-lines > div').last().text(), S.ui.log.index];
+    return out;
+  });
+  check(results.first && JSON.stringify(results.values) === JSON.stringify([1000, 'KLM1', '1234', 350, true, '0123']),
+    'a "flights" reply merges by "I" (numbers too), keeps squawks as four digits, derives the magnetic track: ' + JSON.stringify(results.values));
+  check(results.cleared, 'an empty text deletes that value only');
+  check(results.removed, 'an aircraft with "R" true is removed');
+  check(results.incomplete === false && results.emptyList, 'a reply without "s" is not used; an empty "flights" is');
+  check(results.restartIgnored === false && results.afterRestart[0] === 0 && results.afterRestart[1] === 0 && results.restartUsed,
+    'another "s" forgets every aircraft and ignores the reply unless it answered epoch 0');
+  check(results.epochBack === false && results.afterEpochBack === 0, 'an epoch smaller than the client\'s forgets every aircraft');
+  check(results.reloadEpoch === 0, 'more than 2 s without a used reply asks again from epoch 0');
+  check(JSON.stringify(results.envelope) === JSON.stringify(['Unexpected response.', 'Error without message', 'Error: x']) &&
+    results.serverError === 'Error: Invalid stats type', 'the envelope reports failures in the interface\'s words (' + results.serverError + ')');
+  check(results.logLines[0] === 300 && results.logLines[1] === 'synthetic line 400' && results.logLines[2] === 100400,
+    'the log keeps the newest 300 lines: ' + JSON.stringify(results.logLines));
+}
+
 async function onlineScenario(browser, args, out) {
   const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY']).start();
   try {
@@ -222,6 +269,7 @@ async function onlineScenario(browser, args, out) {
     await checkChartsTab(page, traffic, true);
     await checkLogTab(page, traffic);
     await checkWeatherTab(page, traffic);
+    await checkProtocol(page);
     await page.click('a[href="#tab-traffic"]');
     await delay(2500);
     await page.screenshot({ path: path.join(out, 'screenshot.png') });
