@@ -5,7 +5,7 @@
 const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
-const { Stack, delay, waitFor } = require('./lib/stack');
+const { Stack, delay, waitFor, killAll } = require('./lib/stack');
 const { Traffic } = require('./lib/traffic');
 
 const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
@@ -324,7 +324,12 @@ async function main() {
     protocolTimeout: 60000,
     timeout: 30000
   });
-  const guard = setTimeout(() => { console.error('FAIL  the test took longer than 4 minutes'); process.exit(1); }, 240000);
+  const guard = setTimeout(() => {
+    console.error('FAIL  the test took longer than 4 minutes');
+    killAll();
+    browser.process().kill('SIGKILL');
+    process.exit(1);
+  }, 240000);
   try {
     console.log('== with the map and chart libraries (stand-ins)');
     await onlineScenario(browser, { skyloom, simulator }, out);

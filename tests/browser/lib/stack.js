@@ -57,6 +57,14 @@ async function waitFor(what, probe, timeoutMs, stepMs = 200) {
   throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
 }
 
+// Every child still running, so a test that runs out of time can end them all.
+const running = new Set();
+
+function killAll() {
+  for (const child of running) child.kill('SIGKILL');
+  running.clear();
+}
+
 class Stack {
   constructor(skyloom, simulator, extraArgs) {
     this.skyloom = skyloom;
@@ -87,7 +95,11 @@ class Stack {
     const keep = (chunk) => { this.output = (this.output + chunk).slice(-20000); };
     child.stdout.on('data', keep);
     child.stderr.on('data', keep);
-    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+      running.delete(child);
+      resolve({ code, signal });
+    }));
+    running.add(child);
     this.children.push(child);
     return child;
   }
@@ -111,4 +123,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, delay, waitFor, json, freePort };
+module.exports = { Stack, delay, waitFor, json, freePort, killAll };
