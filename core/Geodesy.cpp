@@ -63,8 +63,13 @@ double distanceLowerBoundMeters(double lat1, double lon1, double lat2, double lo
     if (dLon > 180.0) dLon = 360.0 - dLon;
     const double highest = std::max(std::fabs(lat1), std::fabs(lat2));
     const double cosFloor = highest >= 90.0 ? 0.0 : cosineBounds().low[static_cast<int>(std::ceil(highest))];
-    const double alongParallel = dLon * cosFloor * (2.0 / M_PI);
-    return std::max(dLat, alongParallel) * kMetersPerDegree * kRoom;
+    // The haversine's a is at least sin^2(dLat/2) + cos^2(highest) sin^2(dLon/2), the distance at
+    // least 2R sqrt(a), and sin(x/2) at least (x/2)(1 - x^2/24) for x >= 0 (radians).
+    const double y = dLat * kDegToRad;
+    const double x = dLon * kDegToRad;
+    const double north = y * (1.0 - y * y / 24.0);
+    const double east = cosFloor * x * (1.0 - x * x / 24.0);
+    return std::sqrt(north * north + east * east) * (kEarthDiameterMeters / 2) * kRoom;
 }
 
 double distanceMeters(double lat1, double lon1, double lat2, double lon2) {

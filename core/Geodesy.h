@@ -14,7 +14,7 @@ double distanceMeters(double lat1, double lon1, double lat2, double lon2);
 // bound is within it.
 double distanceUpperBoundMeters(double lat1, double lon1, double lat2, double lon2);
 
-// A cheap bound that distanceMeters never falls below: the latitude difference alone, or the
-// longitude difference shortened by the cosine of the larger latitude and by 2/pi (a chord of
-// the parallel is at least that part of its arc), with room for rounding.
+// A cheap bound that distanceMeters never falls below: the haversine with the cosines taken at
+// the latitude farther from the equator and each sine replaced by the start of its series,
+// with room for rounding.
 double distanceLowerBoundMeters(double lat1, double lon1, double lat2, double lon2);

@@ -123,8 +123,10 @@ void AircraftTrack::update(const ModesData& d, uint32_t v) {
         } else if (has(HAS_ALTITUDE) && curAltitude < kLowAltitudeFeet) {
             threshold = kGroundMoveMeters;
         }
+        // The bounds settle most moves; only one near the threshold needs the haversine.
         if (distanceUpperBoundMeters(originLat, originLon, curLat, curLon) > threshold &&
-            distanceMeters(originLat, originLon, curLat, curLon) > threshold) {
+            (distanceLowerBoundMeters(originLat, originLon, curLat, curLon) > threshold ||
+             distanceMeters(originLat, originLon, curLat, curLon) > threshold)) {
             const double back = bearingDeg(curLat, curLon, originLat, originLon) + 180.0;
             curTrack = static_cast<float>(back - 360.0 * std::trunc(back / 360.0));
             originLat = curLat;
