@@ -33,6 +33,11 @@ namespace {
 const ptree::value_type& emptyMember(const char* staticKey) {
     thread_local std::unordered_map<const char*, ptree::value_type> members;
     auto found = members.find(staticKey);
+    // The text is compared too, so a key that was not static after all still comes out right.
+    if (found != members.end() && found->second.first != staticKey) {
+        members.erase(found);
+        found = members.end();
+    }
     if (found == members.end())
         found = members.emplace(staticKey, ptree::value_type(staticKey, ptree())).first;
     return found->second;

@@ -27,8 +27,9 @@ inline std::string boolText(bool value) {
 ptree& appendLeaf(ptree& parent, const std::string& key, std::string text);
 // Appends an empty member and returns it for filling; an empty node is written as "".
 ptree& appendNode(ptree& parent, const std::string& key);
-// The same for a key with static storage (a literal or a table entry): the empty member is
-// made once per key and thread and copied, which halves the allocations of large replies.
+// The same for a key that usually has static storage (a literal or a table entry): the empty
+// member is made once per key and thread and copied, which halves the allocations of large
+// replies. Any other key still comes out right, at the cost of making its member again.
 ptree& appendLeaf(ptree& parent, const char* staticKey, std::string text);
 ptree& appendNode(ptree& parent, const char* staticKey);
 // An array element: a member with the empty key.
