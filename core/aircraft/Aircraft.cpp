@@ -148,14 +148,18 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     }
 
     // From the position stored so far: a message's own position comes later.
-    trackAmendment.set(declinationAt(lat.value, lon.value), v, t);
+    trackAmendment.set(declinationOfPosition(), v, t);
 
-    if (countryFlagLength != 0) countryFlag.set(country->flag, countryFlagLength, v, 0);
+    if (countryFlagLength != 0) confirmBlockText(countryFlag, country->flag, countryFlagLength, true, v);
     const TimedString* databaseCountry = infoField(INFO_MODES_COUNTRY);
     if (databaseCountry) {
-        if (!databaseCountry->value.empty()) modesCountry.set(databaseCountry->value, v, 0);
+        if (!databaseCountry->value.empty()) {
+            modesCountry.set(databaseCountry->value, v, 0);
+            modesCountryFromBlock = false;
+        }
     } else if (countryNameLength != 0) {
-        modesCountry.set(country->country, countryNameLength, v, 0);
+        confirmBlockText(modesCountry, country->country, countryNameLength, modesCountryFromBlock, v);
+        modesCountryFromBlock = true;
     }
 
     if (isMlat.isSet() && isMlat.value == 1 && t - lastMlatTime > kMlatTimeoutSeconds) isMlat.force(0, v, t);
@@ -190,6 +194,26 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     updateHeading(d, v, t);
     deriveTemperature(d, v, t);
     deriveWind(d, v, t);
+}
+
+void Aircraft::confirmBlockText(TimedString& cell, const char* text, std::size_t length, bool holdsIt,
+                                uint32_t v) {
+    if (holdsIt && cell.version != 0 && cell.staleVersion == 0) {
+        cell.stamp = 0;  // what set() does when the text is the same
+        return;
+    }
+    cell.set(text, length, v, 0);
+}
+
+float Aircraft::declinationOfPosition() {
+    const uint32_t latBits = floatBits(lat.value), lonBits = floatBits(lon.value);
+    if (!declinationKnown || latBits != declinationLatBits || lonBits != declinationLonBits) {
+        declination = declinationAt(lat.value, lon.value);
+        declinationLatBits = latBits;
+        declinationLonBits = lonBits;
+        declinationKnown = true;
+    }
+    return declination;
 }
 
 void Aircraft::updateFlightValues(const ModesData& d, uint32_t t) {
@@ -310,7 +334,7 @@ void Aircraft::updateHeading(const ModesData& d, uint32_t v, uint32_t t) {
     const FieldValue* hrd = field(FIELD_HRD);
     const bool trueNorth = hrd && hrd->isSet() && hrd->isFresh(t) && hrd->value.b == 0;
     if (lat.isSet() && lat.isFresh(t) && lon.isSet() && lon.isFresh(t) && !trueNorth) {
-        h += declinationAt(lat.value, lon.value);
+        h += declinationOfPosition();
         if (h > 360.0) h -= 360.0;
         if (h < 0.0) h += 360.0;
     }

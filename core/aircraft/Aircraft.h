@@ -117,6 +117,11 @@ class Aircraft {
     static constexpr uint8_t kNoSlot = 0xFF;
 
     void updateFlightValues(const ModesData& d, uint32_t t);
+    // Sets a text from the address block; holdsIt: the cell was last written with this text.
+    static void confirmBlockText(TimedString& cell, const char* text, std::size_t length, bool holdsIt,
+                                 uint32_t v);
+    // declinationAt of the stored position, looked up again only when the position moved.
+    float declinationOfPosition();
     void countForFlight(const ModesData& d);
     void updatePosition(const ModesData& d, uint32_t v, uint32_t t);
     void updateFields(const ModesData& d, uint32_t v, uint32_t t);
@@ -132,6 +137,15 @@ class Aircraft {
     const IcaoCountryRow* country;
     uint8_t countryFlagLength = 0;
     uint8_t countryNameLength = 0;
+    // countryFlag and modesCountry are written by update() alone (and emptied by the expiry
+    // reset): while set and current, the flag holds the block's, and modesCountry the block's
+    // name when this says so, so that confirming them needs no comparison.
+    bool modesCountryFromBlock = false;
+    // The declination of the last position looked up, by the floats' bit patterns.
+    uint32_t declinationLatBits = 0;
+    uint32_t declinationLonBits = 0;
+    float declination = 0;
+    bool declinationKnown = false;
     // The last wind derivation: the same inputs give the same wind without the trigonometry.
     struct WindMemo {
         bool valid = false;

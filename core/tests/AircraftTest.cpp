@@ -48,6 +48,34 @@ TEST_F(AircraftTest, DatabaseCountryTakesPrecedence) {
     EXPECT_EQ(aircraft.modesCountry.value, "Eire");
 }
 
+TEST_F(AircraftTest, BlockTextsAreConfirmedAndComeBackAfterStalenessOrTheDatabase) {
+    apply(at(0));
+    const uint32_t first = version;
+    EXPECT_EQ(aircraft.modesCountry.value, "Ireland");
+    EXPECT_EQ(aircraft.countryFlag.value, "Ireland.bmp");
+    apply(at(1));
+    EXPECT_EQ(aircraft.modesCountry.version, first);
+    EXPECT_EQ(aircraft.countryFlag.version, first);
+    EXPECT_EQ(aircraft.countryFlag.stamp, 0u);
+
+    // A reader found them stale: the next message sets them again.
+    aircraft.modesCountry.staleVersion = version;
+    aircraft.countryFlag.staleVersion = version;
+    apply(at(2));
+    EXPECT_EQ(aircraft.modesCountry.version, version);
+    EXPECT_EQ(aircraft.modesCountry.staleVersion, 0u);
+    EXPECT_EQ(aircraft.countryFlag.version, version);
+
+    // The database's country replaces the block's; after the expiry reset the block's is back.
+    aircraft.infoFieldEntry(INFO_MODES_COUNTRY).set("Eire", version, 0);
+    apply(at(3));
+    EXPECT_EQ(aircraft.modesCountry.value, "Eire");
+    aircraft.resetAfterExpiry();
+    apply(at(4));
+    EXPECT_EQ(aircraft.modesCountry.value, "Ireland");
+    EXPECT_EQ(aircraft.modesCountry.version, version);
+}
+
 TEST_F(AircraftTest, MessageWithoutPositionKeepsPositionValues) {
     app.configuration->referencePointGiven = true;
     app.configuration->referenceLat = 52.0f;
