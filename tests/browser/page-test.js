@@ -5,7 +5,7 @@
 const fs = require('fs');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
-const { Stack, delay, waitFor, killAll } = require('./lib/stack');
+const { Stack, delay, waitFor, killAll, makeRouteDb } = require('./lib/stack');
 const { Traffic } = require('./lib/traffic');
 
 const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
@@ -106,7 +106,7 @@ async function checkTrafficTab(page, traffic, icao) {
     return chart && chart.series[0].data.length > 0;
   }), 20000).then(() => check(true, 'the details show the altitude/speed chart'),
     () => check(false, 'the details show the altitude/speed chart'));
-  await waitFor('the selected track on the map', () => page.$$eval('.gm-stand-in-polyline', (l) => l.length > 0), 20000)
+  await waitFor('the selected track on the map', () => page.$$eval('.gm-stand-in-polyline[stroke-width="3"]', (l) => l.length > 0), 20000)
     .then(() => check(true, 'the selected aircraft\'s track is drawn'), () => check(false, 'the selected aircraft\'s track is drawn'));
   const [from, to] = await windowOf(10000);
   within(traffic.count('flights', from, to), 6, 12, 'traffic tab: "flights" requests in 10 s');
@@ -124,8 +124,21 @@ async function checkTrafficTab(page, traffic, icao) {
   const planes = await page.$$eval('.sl-plane', (p) => p.length);
   check(planes >= 5, 'the map shows aircraft markers (' + planes + ')');
   const labels = await page.$$eval('.sl-point-label', (l) => l.map((x) => x.textContent));
+  const rings = await page.$$eval('.gm-stand-in-polyline[stroke-width="1"]', (l) => l.length);
+  check(rings === 4, 'the map shows four range rings (' + rings + ')');
   check(['Receiver', 'Schiphol', 'Hague', 'Amsterdam'].every((t) => labels.includes(t)),
     'the map shows the receiver, the reference point and the additional points (' + labels.join(', ') + ')');
+}
+
+async function checkRoute(page, traffic) {
+  const shown = await page.waitForSelector('#details .sl-details-route .sl-airport', { timeout: 20000 }).then(() => true, () => false);
+  check(shown, 'the details show the route from the route database');
+  if (!shown) return;
+  await page.hover('#details .sl-details-route .sl-airport[data-code="EHAM"]');
+  const tip = await page.waitForSelector('.tooltip', { timeout: 5000 }).then((el) => el.evaluate((e) => e.textContent), () => '');
+  check(traffic.matching('airport').some((r) => r.data.q === 'EHAM') && /Schiphol/.test(tip),
+    'resting the pointer on an airport of the route asks the "airport" api and shows its name (' + tip.replace(/\n/g, ' ') + ')');
+  await page.mouse.move(5, 300);
 }
 
 async function checkListAndMapTools(page, traffic, icao) {
@@ -255,7 +268,8 @@ async function checkProtocol(page) {
 }
 
 async function onlineScenario(browser, args, out) {
-  const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY']).start();
+  const routes = makeRouteDb(args.simulator, out);
+  const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY', '--frdb', routes]).start();
   try {
     const { page, traffic, errors } = await openPage(browser, stack, false);
     await waitForTraffic(page);
@@ -264,6 +278,7 @@ async function onlineScenario(browser, args, out) {
     check(traffic.count('ver') === 1, 'the page asks for the version once');
     const icao = await selectAircraft(page);
     await checkTrafficTab(page, traffic, icao);
+    await checkRoute(page, traffic);
     await checkListAndMapTools(page, traffic, icao);
     await checkStatsTab(page, traffic);
     await checkChartsTab(page, traffic, true);

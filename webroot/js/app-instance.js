@@ -88,6 +88,7 @@
       if (this.trails) { this.extendTrail(a); }
     }
     if (!this.haveView && this.pointsKey && !this.receiver) { this.centreOn(list); }
+    this.drawRings();
     for (var icao in this.markers) {
       if (this.markers.hasOwnProperty(icao) && !seen[icao]) {
         this.markers[icao].marker.setMap(null);
@@ -225,6 +226,8 @@
       this.addPoint(c.RECEIVER_LAT, c.RECEIVER_LON, 'Receiver', '/img/tower.png', 'sl-point-receiver');
       if (!this.haveView) { this.map.setCenter(this.receiver); this.map.setZoom(8); this.haveView = true; }
     }
+    this.ringCentre = has(c.REFPOINT_LAT) && has(c.REFPOINT_LON) ? new google.maps.LatLng(c.REFPOINT_LAT, c.REFPOINT_LON) : this.receiver || null;
+    this.drawRings();
     if (has(c.REFPOINT_LAT) && has(c.REFPOINT_LON)) {
       this.addPoint(c.REFPOINT_LAT, c.REFPOINT_LON, c.REFPOINT_LABEL || 'Reference point', '/img/addpoint_base.png', 'sl-point-ref');
     }
@@ -239,6 +242,35 @@
     if (!has(a.lat) || !has(a.lon)) { return; }
     this.map.panTo(new google.maps.LatLng(a.lat, a.lon));
     if (this.map.panBy) { this.map.panBy(-Math.round($('#details').outerWidth() / 2), 0); }
+  };
+
+  // Range rings around the point distances are measured from, in the distance unit in use.
+  var RING_STEPS = [50, 100, 150, 200];
+
+  function ringPath(centre, km) {
+    var R = 6371, d = km / R, path = [];
+    var lat1 = centre.lat() * Math.PI / 180, lon1 = centre.lng() * Math.PI / 180;
+    for (var b = 0; b <= 360; b += 5) {
+      var t = b * Math.PI / 180;
+      var lat2 = Math.asin(Math.sin(lat1) * Math.cos(d) + Math.cos(lat1) * Math.sin(d) * Math.cos(t));
+      var lon2 = lon1 + Math.atan2(Math.sin(t) * Math.sin(d) * Math.cos(lat1), Math.cos(d) - Math.sin(lat1) * Math.sin(lat2));
+      path.push(new google.maps.LatLng(lat2 * 180 / Math.PI, lon2 * 180 / Math.PI));
+    }
+    return path;
+  }
+
+  MapView.prototype.drawRings = function () {
+    var key = this.ringCentre ? [this.ringCentre.lat(), this.ringCentre.lng(), units.metric].join(':') : '';
+    if (key === this.ringsKey) { return; }
+    this.ringsKey = key;
+    $.each(this.rings || [], function (i, r) { r.setMap(null); });
+    this.rings = [];
+    if (!this.ringCentre) { return; }
+    for (var i = 0; i < RING_STEPS.length; i++) {
+      var km = units.metric ? RING_STEPS[i] : RING_STEPS[i] * 1.852;
+      this.rings.push(new google.maps.Polyline({ map: this.map, path: ringPath(this.ringCentre, km), strokeColor: '#7f8c8d',
+        strokeOpacity: 0.35, strokeWeight: 1, clickable: false }));
+    }
   };
 
   MapView.prototype.home = function () {

@@ -427,7 +427,7 @@ window.Skyloom = Skyloom;
   }
 
   function routeHtml(route) {
-    return esc(route).replace(/\b([A-Z0-9]{3,4})\b/g, '<span class="sl-airport" data-code="$1">$1</span>');
+    return esc(route).replace(/-/g, ' \u2192 ').replace(/\b([A-Z0-9]{3,4})\b/g, '<span class="sl-airport" data-code="$1">$1</span>');
   }
 
   function Details(fleet, flightChart) {
@@ -451,6 +451,7 @@ window.Skyloom = Skyloom;
   Details.prototype.render = function () {
     var a = this.fleet.selected ? this.fleet.aircraft[this.fleet.selected] : null;
     if (!a) {
+      if (this.shownFor) { $('body > .tooltip').remove(); }
       this.$panel.addClass('hidden');
       this.shownFor = null;
       this.chart.close();
@@ -463,6 +464,8 @@ window.Skyloom = Skyloom;
   Details.prototype.build = function (a) {
     this.shownFor = a.icao;
     this.photoFor = null;
+    this.routeShown = null;
+    $('body > .tooltip').remove();
     this.$panel.removeClass('hidden').html(
       '<div class="panel-heading sl-details-head">' +
       '<button type="button" class="close sl-close" aria-label="Close">&times;</button>' +
@@ -486,7 +489,12 @@ window.Skyloom = Skyloom;
     $p.find('.sl-details-names').html($.map(names, function (n) {
       return has($.trim(n || '')) ? '<span>' + esc(n) + '</span>' : null;
     }).join(' \u00b7 '));
-    $p.find('.sl-details-route').html(has(a.route) ? 'Route: ' + routeHtml(a.route) : '');
+    var route = has(a.route) ? String(a.route) : '';
+    if (this.routeShown !== route) {
+      this.routeShown = route;
+      $('body > .tooltip').remove();
+      $p.find('.sl-details-route').html(route ? 'Route: ' + routeHtml(route) : '');
+    }
     this.showPhoto(a);
     var html = row('Altitude', units.altitude(a)) + row('Ground speed', units.speed(a.speed)) +
       row('Vertical rate', units.vrate(a.vspeed)) +
@@ -525,6 +533,11 @@ window.Skyloom = Skyloom;
     }.bind(this));
   };
 
+  Details.prototype.airportTip = function ($el, html) {
+    $el.tooltip({ container: 'body', placement: 'bottom', html: true, title: html });
+    if ($el.is(':hover')) { $el.tooltip('show'); }
+  };
+
   // The photograph service answers {"data": [{"image", "link", "photographer"}]}.
   function pickPhoto(data) {
     var list = data && data.data;
@@ -538,14 +551,15 @@ window.Skyloom = Skyloom;
     var self = this;
     clearTimeout(this.hoverTimer);
     this.hoverTimer = setTimeout(function () {
-      if (self.airports[code]) { $el.attr('title', self.airports[code]); return; }
+      if (self.airports[code]) { self.airportTip($el, self.airports[code]); return; }
       S.rpc.api('airport', code).done(function (reply) {
         var d = reply.data || {};
-        var text = $.grep([d.name, d.location, d.country, [d.iata, d.icao].join(' / ')], has).join('\n');
-        self.airports[code] = text || code;
-        $el.attr('title', self.airports[code]).tooltip({ container: 'body', placement: 'bottom' });
-        if ($el.is(':hover')) { $el.tooltip('show'); }
-      }).fail(function (text) { $el.attr('title', text); });
+        var place = $.grep([d.location, d.country], has).join(', ');
+        var codes = $.grep([d.iata, d.icao], has).join(' / ');
+        self.airports[code] = '<strong>' + esc(d.name || code) + '</strong>' + (place ? '<br>' + esc(place) : '') +
+          (codes ? '<br>' + esc(codes) : '');
+        self.airportTip($el, self.airports[code]);
+      }).fail(function (text) { self.airportTip($el, esc(text)); });
     }, 400);
   };
 

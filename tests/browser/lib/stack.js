@@ -1,6 +1,8 @@
 'use strict';
 // The real skyloom with the traffic simulator feeding it, on free loopback ports.
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
 const net = require('net');
 const http = require('http');
 
@@ -65,6 +67,22 @@ function killAll() {
   running.clear();
 }
 
+// The simulated traffic: the same seed gives the same aircraft in every run.
+const TRAFFIC = ['--aircraft', '24', '--lat', '52.3', '--lon', '4.76', '--radius', '120', '--seed', '11'];
+
+// A flight-route database with a route for every simulated callsign (the simulator's truth names them).
+function makeRouteDb(simulator, dir) {
+  const truth = path.join(dir, 'truth.json');
+  execFileSync(simulator, [...TRAFFIC, '--count', '1', '--unpaced', '--output', '/dev/null', '--truth', truth, '--quiet'], { timeout: 20000 });
+  const callsigns = JSON.parse(fs.readFileSync(truth, 'utf8')).aircraft.map((a) => a.callsign).filter((c) => /^[A-Z0-9]+$/.test(c));
+  const db = path.join(dir, 'routes.sqlite');
+  fs.rmSync(db, { force: true });
+  const rows = callsigns.map((c) => "('" + c + "','EHAM-LEMD',10)").join(',');
+  execFileSync('sqlite3', [db, 'CREATE TABLE FlightRoute (flight TEXT NOT NULL, route TEXT, updatetime INTEGER NOT NULL);' +
+    'INSERT INTO FlightRoute VALUES ' + rows + ';'], { timeout: 20000 });
+  return db;
+}
+
 class Stack {
   constructor(skyloom, simulator, extraArgs) {
     this.skyloom = skyloom;
@@ -85,8 +103,7 @@ class Stack {
       const reply = await json(this.webPort, { req: 'getStats', data: { statsType: 'ver' } });
       return reply.status === 'OK';
     }, 20000);
-    this.spawn(this.simulator, ['--connect', '127.0.0.1:' + this.inPort, '--format', 'beast', '--rate', '300',
-      '--aircraft', '24', '--lat', '52.3', '--lon', '4.76', '--radius', '120', '--seed', '11', '--quiet']);
+    this.spawn(this.simulator, ['--connect', '127.0.0.1:' + this.inPort, '--format', 'beast', '--rate', '300', ...TRAFFIC, '--quiet']);
     return this;
   }
 
@@ -123,4 +140,4 @@ class Stack {
   }
 }
 
-module.exports = { Stack, delay, waitFor, json, freePort, killAll };
+module.exports = { Stack, delay, waitFor, json, freePort, killAll, makeRouteDb };
