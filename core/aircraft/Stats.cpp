@@ -60,7 +60,9 @@ thread_local const Stats* Stats::heldByThisThread = nullptr;
 
 Stats::ChunkHold::ChunkHold(Stats* stats) {
     if (stats == nullptr || heldByThisThread == stats) return;
-    std::lock(stats->lock, stats->aircraftTable->lock);
+    // The table's lock first: the statistics lock is never held while the table's is taken.
+    stats->aircraftTable->lock.lock();
+    stats->lock.lock();
     held = stats;
     heldByThisThread = stats;
     stats->aircraftTable->holdForThisThread(true);
@@ -70,8 +72,8 @@ Stats::ChunkHold::~ChunkHold() {
     if (held == nullptr) return;
     held->aircraftTable->holdForThisThread(false);
     heldByThisThread = nullptr;
-    held->aircraftTable->lock.unlock();
     held->lock.unlock();
+    held->aircraftTable->lock.unlock();
 }
 
 void Stats::add(int32_t id, uint64_t n) {

@@ -39,8 +39,8 @@ constexpr uint32_t kPolarBands = 6;     // the last band holds everything beyond
 constexpr uint32_t kOutlineDegrees = 360;
 
 // Receiver statistics for the web interface, and the owner of the aircraft table.
-// `lock` guards every counter and array. Both it and the table's lock are held together only
-// by a ChunkHold, which takes them at once (std::lock), so no order between them is needed.
+// `lock` guards every counter and array. It is never held while the table's lock is taken:
+// a ChunkHold, the one holder of both, takes the table's lock first.
 class Stats {
   public:
     explicit Stats(Application* application);
