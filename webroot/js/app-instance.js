@@ -82,8 +82,13 @@
       if (!has(a.lat) || !has(a.lon)) { continue; }
       seen[a.icao] = true;
       var m = this.markers[a.icao];
-      var pos = new g.LatLng(a.lat, a.lon);
-      if (!m) { m = this.markers[a.icao] = this.createMarker(a, pos); } else { m.marker.setPosition(pos); }
+      if (!m) {
+        m = this.markers[a.icao] = this.createMarker(a, new g.LatLng(a.lat, a.lon));
+      } else if (m.lat !== a.lat || m.lon !== a.lon) {
+        m.marker.setPosition(new g.LatLng(a.lat, a.lon));
+      }
+      m.lat = a.lat;
+      m.lon = a.lon;
       this.styleMarker(m, a);
       if (this.trails) { this.extendTrail(a); }
     }
@@ -103,7 +108,7 @@
     var fleet = this.fleet;
     var icao = a.icao;
     google.maps.event.addListener(marker, 'click', function () { fleet.select(fleet.selected === icao ? null : icao); });
-    return { marker: marker, icon: content.firstChild, label: content.lastChild, src: '', angle: null, text: null };
+    return { marker: marker, icon: content.firstChild, label: content.lastChild, src: '', angle: null, text: null, state: null };
   };
 
   MapView.prototype.styleMarker = function (m, a) {
@@ -116,8 +121,12 @@
     if (m.text !== text) { m.label.textContent = text; m.label.style.display = text ? '' : 'none'; m.text = text; }
     var hint = (a.callsign || a.icao) + ' \u00b7 ' + units.altitude(a) + ' \u00b7 ' + units.speed(a.speed);
     if (m.hint !== hint) { m.icon.title = hint; m.hint = hint; }
-    m.marker.setZIndex(selected ? 1000 : a.onGround ? 1 : 10);
-    m.icon.parentNode.className = 'sl-plane' + (selected ? ' sl-plane-selected' : '') + (a.onGround ? ' sl-plane-ground' : '');
+    var state = (selected ? ' sl-plane-selected' : '') + (a.onGround ? ' sl-plane-ground' : '');
+    if (m.state !== state) {
+      m.marker.setZIndex(selected ? 1000 : a.onGround ? 1 : 10);
+      m.icon.parentNode.className = 'sl-plane' + state;
+      m.state = state;
+    }
   };
 
   MapView.prototype.clear = function () {

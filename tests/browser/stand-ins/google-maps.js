@@ -95,13 +95,13 @@
 
   Map.prototype.pixel = function (ll) {
     var c = world(this.center, this.zoom), p = world(toLatLng(ll), this.zoom);
-    return new Point(p.x - c.x + this.div.clientWidth / 2, p.y - c.y + this.div.clientHeight / 2);
+    return new Point(p.x - c.x + this.width / 2, p.y - c.y + this.height / 2);
   };
 
   Map.prototype.drawGrid = function () {
     var step = this.zoom >= 8 ? 0.5 : this.zoom >= 6 ? 1 : 5;
     var html = '';
-    var w = this.div.clientWidth, h = this.div.clientHeight;
+    var w = this.width, h = this.height;
     var lat0 = Math.floor((this.center.lat() - 20) / step) * step, lng0 = Math.floor((this.center.lng() - 30) / step) * step;
     for (var lat = lat0; lat < lat0 + 40; lat += step) {
       var y = this.pixel(new LatLng(lat, 0)).y;
@@ -114,8 +114,11 @@
     this.grid.innerHTML = html;
   };
 
+  // The size is read here only, so placing many overlays forces no layout each.
   Map.prototype.changed = function () {
     var self = this;
+    this.width = this.div.clientWidth;
+    this.height = this.div.clientHeight;
     this.drawGrid();
     this.overlays.forEach(function (o) { if (o.draw) { o.draw(); } });
     this.shapes.forEach(function (s) { s.render(); });
