@@ -10,6 +10,7 @@
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
 #include "core/globe/GlobeTable.h"
+#include "core/model/FrameBytes.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "core/model/ModesMessage.h"
@@ -60,7 +61,7 @@ const std::shared_ptr<Message>& ServerManager::copyMessage(const ModesMessage& s
     // The previous message's copy is reused when nobody downstream kept it.
     if (!spareMessage || spareMessage.use_count() > 1) spareMessage = std::make_shared<Message>();
     Message& copy = *spareMessage;
-    copy.data.assign(source.data.begin(), source.data.begin() + source.length);
+    assignFrameBytes(copy.data, source.data.data(), source.length);
     copy.length = source.length;
     copy.signal = source.signal;
     copy.timestamp = source.timestamp;
@@ -130,22 +131,54 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     fanOut(source, data, decoded);
 }
 
+void ServerManager::noteFormatsInUse() {
+    openFormatCount = 0;
+    openBatchServers.fill(0);
+    if (formatCounts.size() > openFormats.size()) {
+        openFormatCount = -1;  // keys beyond the known formats: the map is walked
+    } else {
+        for (const auto& [format, count] : formatCounts) openFormats[openFormatCount++] = {format, count};
+    }
+    for (int format = 0; format < kFormatSlots; ++format) {
+        const auto range = outputs.equal_range(format);
+        std::size_t servers = 0;
+        for (auto it = range.first; it != range.second; ++it, ++servers) {
+            if (!it->second->takesBatches()) {
+                servers = 0;
+                break;
+            }
+        }
+        openBatchServers[format] = servers;
+    }
+}
+
 void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<ModesData>& data,
                            bool decoded) {
     const EncodedBufferPtr* sbsBinary = nullptr;  // "sbs10001" and "sbs30006" carry the same bytes
-    for (const auto& [format, count] : formatCounts) {
+    // False ends the fan-out.
+    const auto toFormat = [&](int format, int count) {
         // The FATSV tracker writes its own lines once a second.
-        if (count == 0 || format == FORMAT_FATSV) continue;
-        if (format == FORMAT_BEAST && batchDepth > 0 && appendToBatch(format, message)) continue;
+        if (count == 0 || format == FORMAT_FATSV) return true;
+        if (format == FORMAT_BEAST && batchDepth > 0 && appendToBatch(format, message)) return true;
         const EncodedBufferPtr* encoded = nullptr;
         if (!encode(format, message, data, decoded, encoded, sbsBinary)) {
-            Logger::debugLazy([format = format] {
+            Logger::debugLazy([format] {
                 return std::string("ServerManager::passMessageToOutputs(): unable to get message of type ") +
                        messageFormatName(format);
             });
-            return;
+            return false;
         }
         if (encoded) sendToFormat(format, *encoded, message.mlat);
+        return true;
+    };
+    if (batchDepth > 0 && openFormatCount >= 0) {
+        for (int i = 0; i < openFormatCount; ++i) {
+            if (!toFormat(openFormats[i].format, openFormats[i].count)) return;
+        }
+        return;
+    }
+    for (const auto& [format, count] : formatCounts) {
+        if (!toFormat(format, count)) return;
     }
 }
 
@@ -194,11 +227,7 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
 bool ServerManager::appendToBatch(int format, const ModesMessage& message) {
     // Only when every server of the format gathers batches: then the frame is encoded
     // straight into the batch, with no buffer of its own.
-    const auto range = outputs.equal_range(format);
-    std::size_t servers = 0;
-    for (auto it = range.first; it != range.second; ++it, ++servers) {
-        if (!it->second->takesBatches()) return false;
-    }
+    const std::size_t servers = openBatchServers[format];
     if (servers == 0) return false;
     PendingBatch& pending = batches[format];
     if (!pending.all) pending.all = std::make_shared<EncodedBuffer>();

@@ -43,7 +43,9 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     // buffer per message, at once.
     class Batch {
       public:
-        explicit Batch(ServerManager& manager) : manager(manager) { ++manager.batchDepth; }
+        explicit Batch(ServerManager& manager) : manager(manager) {
+            if (manager.batchDepth++ == 0) manager.noteFormatsInUse();
+        }
         ~Batch() {
             if (--manager.batchDepth == 0) manager.flushBatches();
         }
@@ -95,6 +97,17 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     bool appendToBatch(int format, const ModesMessage& message);
 
     static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
+    // The servers do not change while a batch is open: which formats are encoded, and which
+    // gather batches, are read from the maps once per batch instead of once per message.
+    void noteFormatsInUse();
+    struct FormatInUse {
+        int format;
+        int count;
+    };
+    std::array<FormatInUse, kFormatSlots> openFormats{};
+    int openFormatCount = 0;
+    // Servers of a format while every one of them gathers batches; 0 otherwise.
+    std::array<std::size_t, kFormatSlots> openBatchServers{};
     std::array<BufferPool, kFormatSlots> pools;
     // Bytes gathered in the open batch: every message, and the mlat results alone.
     struct PendingBatch {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/decode/Crc24.h"
+#include "core/model/FrameBytes.h"
 
 namespace {
 constexpr uint8_t kBeastEscape = 0x1A;
@@ -45,7 +46,7 @@ uint64_t ModesMessage::timestampValue() const {
 }
 
 void ModesMessage::setData(const uint8_t* bytes, uint32_t count) {
-    data.assign(bytes, bytes + count);
+    assignFrameBytes(data, bytes, count);
     length = count;
 }
 
@@ -56,16 +57,22 @@ void ModesMessage::setHexData(const uint8_t* digits, uint32_t count) {
 }
 
 bool ModesMessage::parse(MessageFormat newFormat, const uint8_t* bytes, uint32_t unitLength) {
-    data.clear();
+    // The bytes are left in place until the new ones overwrite them, or cleared below on failure.
     length = 0;
-    if (newFormat == FORMAT_NONE) return false;
+    if (newFormat == FORMAT_NONE) {
+        data.clear();
+        return false;
+    }
     format = newFormat;
     const ReceiveTime now = readReceiveClock();
     time = now.seconds;
     millis = now.millis;
     timestamp.fill(0);
     signal = 0;
-    if (bytes == nullptr && unitLength != 0) return false;
+    if (bytes == nullptr && unitLength != 0) {
+        data.clear();
+        return false;
+    }
 
     bool ok = false;
     switch (newFormat) {
@@ -82,7 +89,11 @@ bool ModesMessage::parse(MessageFormat newFormat, const uint8_t* bytes, uint32_t
             ok = parseAvrMlat(bytes, unitLength);
             break;
         case FORMAT_MSG:
-            if (unitLength > 0) setData(bytes, unitLength);
+            if (unitLength > 0) {
+                setData(bytes, unitLength);
+            } else {
+                data.clear();
+            }
             ok = true;
             break;
         case FORMAT_BIN:
