@@ -7,6 +7,7 @@
 
 #include "core/CoverageEstimator.h"
 #include "core/decode/Crc24.h"
+#include "core/model/FrameBytes.h"
 #include "core/model/Message.h"
 #include "core/model/ModesMessage.h"
 
@@ -24,6 +25,9 @@ std::vector<uint8_t> hex(const std::string& text) {
 
 bool parse(ModesMessage& m, MessageFormat format, const std::vector<uint8_t>& unit) {
     return m.parse(format, unit.data(), static_cast<uint32_t>(unit.size()));
+}
+bool parse(ModesMessage& m, MessageFormat format, const uint8_t* bytes, uint32_t length) {
+    return m.parse(format, bytes, length);
 }
 
 TEST(ModesMessageTest, HexDigitsInEitherCaseAndNonDigitsAsZero) {
@@ -212,6 +216,43 @@ TEST(ModesMessageTest, ReparseReplacesDataAndKeepsSourceMarks) {
     EXPECT_FALSE(parse(m, FORMAT_AVR, bytesOf("garbage")));
     EXPECT_TRUE(m.data.empty());
     EXPECT_EQ(m.length, 0u);
+}
+
+TEST(ModesMessageTest, OneRecordParsedOverAndOverHoldsOnlyTheLatestFrame) {
+    // Longer, shorter, equal and failed units in turn: no byte of an earlier frame survives.
+    ModesMessage m;
+    const char* const frames[] = {"5D4840D6A1B2C3",
+                                  "8D4840D6202CC371C32CE0576098",
+                                  "1234",
+                                  "8D4840D6202CC371C32CE0576098",
+                                  "8DABCDEF202CC371C32CE0576011",
+                                  "5D4840D6A1B2C3",
+                                  "1234",
+                                  "5DFFFFFFA1B2C3"};
+    for (const char* frame : frames) {
+        const char type = std::string(frame).size() == 4 ? '1' : std::string(frame).size() == 14 ? '2' : '3';
+        ASSERT_TRUE(parse(m, FORMAT_BEAST, beastUnit(type, frame))) << frame;
+        EXPECT_EQ(m.data, hex(frame)) << frame;
+        EXPECT_EQ(m.length, m.data.size());
+    }
+    ASSERT_TRUE(parse(m, FORMAT_MSG, {}));
+    EXPECT_TRUE(m.data.empty());
+    ASSERT_TRUE(parse(m, FORMAT_BEAST, beastUnit('3', "8D4840D6202CC371C32CE0576098")));
+    EXPECT_FALSE(parse(m, FORMAT_BEAST, nullptr, 11));
+    EXPECT_TRUE(m.data.empty());
+}
+
+TEST(FrameBytesTest, EveryLengthUpToTwentyOverEveryLength) {
+    std::vector<uint8_t> source(20);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(0xA0 + i);
+    for (std::size_t before = 0; before <= 20; ++before) {
+        for (std::size_t count = 0; count <= 20; ++count) {
+            std::vector<uint8_t> target(before, 0x55);
+            assignFrameBytes(target, source.data(), count);
+            EXPECT_EQ(target, std::vector<uint8_t>(source.begin(), source.begin() + count))
+                << before << " then " << count;
+        }
+    }
 }
 
 TEST(MessageTest, CopiesEveryFieldOfTheFrame) {

@@ -169,6 +169,41 @@ TEST_F(ServerManagerTest, BatchGathersMessagesForStreamOutputsOnly) {
     EXPECT_EQ(stream->sent[1], datagram->sent[2]);
 }
 
+TEST_F(ServerManagerTest, ServersAddedBetweenBatchesAreServedByTheNextBatch) {
+    auto stream = std::make_shared<BatchingOutputServer>();
+    hub.addOutput(FORMAT_BEAST, stream);
+    {
+        ServerManager::Batch batch(hub);
+        pass(frameMessage(FORMAT_BEAST, {0x12, 0x34}));
+    }
+    ASSERT_EQ(stream->sent.size(), 1u);
+
+    // A server that wants each message alone joins: the next batch sends it each one at once,
+    // and the batching server still gets its batch.
+    auto datagram = output(FORMAT_BEAST);
+    auto avr = output(FORMAT_AVR);
+    {
+        ServerManager::Batch batch(hub);
+        pass(frameMessage(FORMAT_BEAST, {0x12, 0x34}));
+        pass(frameMessage(FORMAT_BEAST, {0x56, 0x78}));
+        EXPECT_EQ(datagram->sent.size(), 2u);
+        EXPECT_EQ(avr->sent.size(), 2u);
+        EXPECT_EQ(stream->sent.size(), 1u);
+    }
+    ASSERT_EQ(stream->sent.size(), 2u);
+    EXPECT_EQ(textOf(*stream->sent[1]), textOf(*datagram->sent[0]) + textOf(*datagram->sent[1]));
+
+    // Every server gone: a batch sends nothing.
+    hub.outputs.clear();
+    hub.formatCounts.clear();
+    {
+        ServerManager::Batch batch(hub);
+        pass(frameMessage(FORMAT_BEAST, {0x12, 0x34}));
+    }
+    EXPECT_EQ(stream->sent.size(), 2u);
+    EXPECT_EQ(datagram->sent.size(), 2u);
+}
+
 TEST_F(ServerManagerTest, FramesRebuiltFromTextLinesMakeNoMsgLine) {
     auto beast = output(FORMAT_BEAST);
     auto msg = output(FORMAT_MSG);
