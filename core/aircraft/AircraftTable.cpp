@@ -40,8 +40,7 @@ void AircraftTable::update(const Message& message, const ModesData& data) {
     if (application->airInfo) application->airInfo->requestAircraftInfo(data.ICAO);
 }
 
-void AircraftTable::removeExpired(uint32_t now) {
-    if (now == lastExpirySecond) return;
+void AircraftTable::expirePass(uint32_t now) {
     ++changeCounter;
     lastExpirySecond = now;
 

@@ -37,7 +37,10 @@ class AircraftTable {
     void holdForThisThread(bool held) { heldByThisThread = held ? this : nullptr; }
 
     // One expiry pass, at most one per distinct second; the caller holds `lock`.
-    void removeExpired(uint32_t now);
+    void removeExpired(uint32_t now) {
+        // Most messages share their second with the one before: no call for them.
+        if (now != lastExpirySecond) expirePass(now);
+    }
 
     // Empties the table, handing every open flight to the database worker in one job.
     void clear();
@@ -49,5 +52,7 @@ class AircraftTable {
     Application* application;
 
   private:
+    void expirePass(uint32_t now);
+
     static thread_local const AircraftTable* heldByThisThread;
 };

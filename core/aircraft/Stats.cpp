@@ -109,11 +109,22 @@ void Stats::countKinds(const ModesData& data) {
     }
 }
 
+uint32_t Stats::hourOf(uint32_t t) {
+    HourOfSecond& memo = hourOfSecond;
+    if (!memo.valid || memo.second != t || memo.offset != utcOffset) {
+        memo.valid = true;
+        memo.second = t;
+        memo.offset = utcOffset;
+        memo.hour = ((t + static_cast<uint32_t>(utcOffset)) % kSecondsPerDay) / kSecondsPerHour;
+    }
+    return memo.hour;
+}
+
 void Stats::update(const Message& message, const ModesData& data) {
     const uint32_t t = data.TIMESTAMP;
     aircraftTable->update(message, data);
 
-    const uint32_t hour = ((t + static_cast<uint32_t>(utcOffset)) % kSecondsPerDay) / kSecondsPerHour;
+    const uint32_t hour = hourOf(t);
     // One lock for every counter of the message, none within a held chunk.
     std::unique_lock<std::mutex> guard(lock, std::defer_lock);
     if (heldByThisThread != this) guard.lock();

@@ -94,6 +94,15 @@ class Stats {
     mutable std::mutex lock;
 
   private:
+    // The hour of the day of the last message's second, kept while the second and the offset stay.
+    struct HourOfSecond {
+        bool valid = false;
+        uint32_t second = 0;
+        int32_t offset = 0;
+        uint32_t hour = 0;
+    } hourOfSecond;
+    uint32_t hourOf(uint32_t t);
+
     // The Stats whose ChunkHold this thread holds, if any.
     static thread_local const Stats* heldByThisThread;
 

@@ -89,8 +89,11 @@ struct FieldValue {
     bool setFloat(uint32_t v, uint32_t t, float newValue) {
         constexpr float kEpsilon = 1.1920929e-7f;
         const float old = value.f;
-        const bool changed =
-            std::fabs(newValue - old) > kEpsilon * std::fmax(std::fabs(newValue), std::fabs(old));
+        const float a = std::fabs(newValue);
+        const float b = std::fabs(old);
+        // std::fmax(a, b) without the library call: a NaN yields the other operand.
+        const float larger = b != b ? a : (a > b ? a : b);
+        const bool changed = std::fabs(newValue - old) > kEpsilon * larger;
         return apply(v, t, changed, [&] { value.f = newValue; });
     }
 

@@ -106,6 +106,14 @@ TEST_F(StatsTest, UtcOffsetShiftsTheHour) {
     stats->utcOffset = 7200;
     feed(11, 0, 1500076800);
     EXPECT_EQ(stats->lastHour, 2u);
+    // The same second again after the offset changed: the hour follows the new offset.
+    stats->utcOffset = 3600;
+    feed(11, 0, 1500076800);
+    EXPECT_EQ(stats->lastHour, 1u);
+    EXPECT_EQ(stats->messagesByHour[1], 1u);
+    feed(11, 0, 1500076800 + 3600);
+    EXPECT_EQ(stats->lastHour, 2u);
+    EXPECT_EQ(stats->messagesByHour[2], 1u);
 }
 
 TEST_F(StatsTest, PolarSectorsAndBands) {

@@ -49,6 +49,23 @@ TEST(TimedValueTest, FieldFloatsDifferBeyondOneEpsilon) {
     EXPECT_EQ(z.version, 2u);
 }
 
+TEST(TimedValueTest, FieldFloatsCompareAsTheLibraryMaximumSays) {
+    // The change test against std::fmax for pairs of every kind: zeros, NaN, infinities, tiny values.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f,   -0.0f,       1e-40f, 1.0f, -1.0f, 1.0000001f,
+                            360.0f, -359.99997f, inf,    -inf, nan};
+    for (float old : values) {
+        for (float incoming : values) {
+            FieldValue f(FieldValue::FLOAT);
+            f.setFloat(1, 10, old);
+            const bool expected =
+                std::fabs(incoming - old) > 1.1920929e-7f * std::fmax(std::fabs(incoming), std::fabs(old));
+            EXPECT_EQ(f.setFloat(2, 11, incoming), expected) << old << " then " << incoming;
+        }
+    }
+}
+
 TEST(TimedValueTest, FieldIntsAndBytesCompareExactly) {
     FieldValue i(FieldValue::INT);
     EXPECT_TRUE(i.setInt(1, 10, 5));
