@@ -7,35 +7,50 @@ namespace {
 constexpr uint32_t kGenerator = 0xFFF409;
 constexpr uint32_t kMask24 = 0xFFFFFF;
 
-// Three bytes per step: the register is 24 bits wide, so after a chunk is folded into it each of
-// its bytes contributes independently. byteTables[k][b] is byte b pushed through k + 1 byte
-// steps of zeros; byteTables[0] is the one-byte table.
-struct ChunkTables {
-    std::array<std::array<uint32_t, 256>, 3> byteTables{};
-    constexpr ChunkTables() {
+// Every byte of a Mode S frame's checked part (at most 11) by its own table: the CRC is linear,
+// so the register is the XOR of each byte pushed through the zero steps that follow it.
+// positionTables[k][b] is byte b followed by k zero bytes; positionTables[0] is the one-byte table.
+constexpr std::size_t kPositions = 11;
+struct PositionTables {
+    std::array<std::array<uint32_t, 256>, kPositions> positionTables{};
+    constexpr PositionTables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 16;
             for (int bit = 0; bit < 8; ++bit) c = (c & 0x800000) ? ((c << 1) ^ kGenerator) : (c << 1);
-            byteTables[0][i] = c & kMask24;
+            positionTables[0][i] = c & kMask24;
         }
-        for (std::size_t k = 1; k < 3; ++k) {
+        for (std::size_t k = 1; k < kPositions; ++k) {
             for (uint32_t i = 0; i < 256; ++i) {
-                const uint32_t c = byteTables[k - 1][i];
-                byteTables[k][i] = ((c << 8) & kMask24) ^ byteTables[0][c >> 16];
+                const uint32_t c = positionTables[k - 1][i];
+                positionTables[k][i] = ((c << 8) & kMask24) ^ positionTables[0][c >> 16];
             }
         }
     }
 };
-constexpr ChunkTables kChunk;
+constexpr PositionTables kPosition;
 
-inline uint32_t crcBytes(uint32_t crc, const uint8_t* data, uint32_t length) {
-    const auto& t = kChunk.byteTables;
-    uint32_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const uint32_t v = crc ^ ((uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2]);
-        crc = t[2][v >> 16] ^ t[1][(v >> 8) & 0xFF] ^ t[0][v & 0xFF];
+// A length known at compile time: every table address is a constant.
+template <uint32_t kLength>
+inline uint32_t crcOfLength(const uint8_t* data) {
+    const auto& t = kPosition.positionTables;
+    uint32_t crc = 0;
+    for (uint32_t i = 0; i < kLength; ++i) crc ^= t[kLength - 1 - i][data[i]];
+    return crc;
+}
+
+inline uint32_t crcBytes(const uint8_t* data, uint32_t length) {
+    // The checked parts of long and short frames.
+    if (length == 11) return crcOfLength<11>(data);
+    if (length == 4) return crcOfLength<4>(data);
+    const auto& t = kPosition.positionTables;
+    uint32_t crc = 0;
+    if (length > kPositions) {
+        // Longer than any frame: byte by byte.
+        for (uint32_t i = 0; i < length; ++i)
+            crc = ((crc << 8) ^ t[0][((crc >> 16) ^ data[i]) & 0xFF]) & kMask24;
+        return crc;
     }
-    for (; i < length; ++i) crc = ((crc << 8) ^ t[0][((crc >> 16) ^ data[i]) & 0xFF]) & kMask24;
+    for (uint32_t i = 0; i < length; ++i) crc ^= t[length - 1 - i][data[i]];
     return crc;
 }
 }  // namespace
@@ -53,7 +68,7 @@ void modesCrcInit() {
 }
 
 uint32_t modesCrc(const uint8_t* data, uint32_t length) {
-    return crcBytes(0, data, length);
+    return crcBytes(data, length);
 }
 
 uint32_t modesCrcResidual(const uint8_t* data, uint32_t length) {

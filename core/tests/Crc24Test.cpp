@@ -64,11 +64,11 @@ TEST(Crc24Test, CorruptedBitGivesNonZeroResidual) {
 
 TEST(Crc24Test, TableDrivenCrcMatchesBitwiseDivision) {
     std::mt19937 random(12345);
-    std::vector<uint8_t> data(14);
+    std::vector<uint8_t> data(40);
     for (int round = 0; round < 500; ++round) {
         for (auto& b : data) b = static_cast<uint8_t>(random());
-        // Every length, so that each remainder after whole three-byte steps is covered.
-        for (uint32_t count = 0; count <= 14; ++count) {
+        // Every length: each frame length by its position tables, and longer ones byte by byte.
+        for (uint32_t count = 0; count <= 40; ++count) {
             EXPECT_EQ(modesCrc(data.data(), count), bitwiseCrc(data, count)) << count;
         }
     }
