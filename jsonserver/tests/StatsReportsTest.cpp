@@ -201,9 +201,23 @@ TEST_F(StatsReportsTest, FlightsAfterARestartOrFromTheFutureSendEverything) {
 
 TEST_F(StatsReportsTest, FlightsMarkExpiredAircraftRemoved) {
     start({"--flight-expire-time", "60"});
+    feed(AircraftFixture::message(0x4CA124, now - 2, 11, 0));
     feed(AircraftFixture::message(0x4CA123, now - 70, 11, 0));
-    EXPECT_EQ(treeText(askTree("{\"statsType\":\"flights\",\"id\":0}").get_child("stats.flights")),
-              "{:{R:true,Y:true,I:4CA123}}");
+    const std::string before =
+        "{\"statsType\":\"flights\",\"id\":" + std::to_string(app.stats->aircraftTable->changeCounter) + "}";
+    const ptree removed = askTree(before).get_child("stats");
+    EXPECT_EQ(treeText(removed.get_child("flights")), "{:{R:true,Y:true,I:4CA123}}");
+    // The pass of a later second erases it: later replies no longer mention it.
+    {
+        AircraftTable& table = *app.stats->aircraftTable;
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.removeExpired(table.lastExpirySecond + 1);
+        EXPECT_EQ(table.aircraft.count(0x4CA123), 0u);
+    }
+    const ptree later =
+        askTree("{\"statsType\":\"flights\",\"id\":" + removed.get<std::string>("epoch") + "}")
+            .get_child("stats");
+    EXPECT_EQ(treeText(later.get_child("flights"), false), "\"\"");
 }
 
 TEST_F(StatsReportsTest, FlightsCarryTheTrackOfTheSelectedAircraftOnly) {
