@@ -127,11 +127,20 @@ ptree flightsRequest(uint32_t epoch) {
     return request;
 }
 
-// The part under the table's lock: expiry pass and the capture of every aircraft.
+// The part under the table's lock: expiry pass and the capture of every aircraft into a batch
+// sized beforehand, as the report does. Between captures a whole reply is built and dropped, so
+// the allocator holds what a server's web thread holds.
 void BM_FlightsLockHeld(benchmark::State& state) {
-    Server server(static_cast<uint32_t>(state.range(0)));
+    const uint32_t aircraft = static_cast<uint32_t>(state.range(0));
+    Server server(aircraft);
+    const ptree request = flightsRequest(0);
+    AircraftJsonBatch batch;
     for (auto _ : state) {
-        AircraftJsonBatch batch;
+        state.PauseTiming();
+        benchmark::DoNotOptimize(server.reply(request, false).size());
+        batch.clear();
+        batch.reserve(aircraft + aircraft / 8 + 16);
+        state.ResumeTiming();
         statsreport::collectFlights(*server.app.stats->aircraftTable, batch, 0, 0, 0, false);
         benchmark::DoNotOptimize(batch.size());
     }

@@ -50,10 +50,22 @@ void Aircraft::toJson(ptree& object, bool withTrack, uint32_t clientEpoch, uint3
     if (batch.collect(*this, withTrack, clientEpoch, n, now, trackSince)) batch.toTree(0, object);
 }
 
-void AircraftJsonBatch::reserve(std::size_t aircraft) {
+void AircraftJsonBatch::reserve(std::size_t aircraft, std::size_t trackPoints) {
     objects.reserve(aircraft);
     // About the members of an aircraft in flight with a few detail fields.
     members.reserve(aircraft * 24);
+    points.reserve(trackPoints);
+}
+
+void AircraftJsonBatch::clear() {
+    // A full reload with every track can capture far more than the usual reply.
+    constexpr std::size_t kKeptMembers = 200000;
+    constexpr std::size_t kKeptPoints = 100000;
+    members.clear();
+    objects.clear();
+    points.clear();
+    if (members.capacity() > kKeptMembers) std::vector<Member>().swap(members);
+    if (points.capacity() > kKeptPoints) std::vector<TrackPoint>().swap(points);
 }
 
 AircraftJsonBatch::Member& AircraftJsonBatch::add(const char* key, Kind kind) {

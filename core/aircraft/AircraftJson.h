@@ -15,7 +15,12 @@ class Aircraft;
 // records, so that the tree is built, written and compressed after the lock is released.
 class AircraftJsonBatch {
   public:
-    void reserve(std::size_t aircraft);
+    // Room for about this many aircraft and track points, so that capturing them allocates
+    // nothing more.
+    void reserve(std::size_t aircraft, std::size_t trackPoints = 0);
+    // Forgets every captured aircraft but keeps the storage for the next reply; storage beyond
+    // what a few thousand aircraft need is given back.
+    void clear();
 
     // Captures what `a` sends to a client whose epoch is `clientEpoch`, with the table's change
     // counter `n` and the time `now` (0: no freshness tests); with `withTrack` also its track

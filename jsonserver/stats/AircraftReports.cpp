@@ -23,6 +23,22 @@ uint32_t nowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
 
+// The web thread's batch, emptied for the next reply and sized for the table before the table's
+// lock is taken: its storage stays from one reply to the next, because a large allocation can
+// make the allocator tidy up everything the previous reply freed, which must not happen while
+// the lock is held.
+AircraftJsonBatch& replyBatch(AircraftTable& table, std::size_t trackPoints) {
+    thread_local AircraftJsonBatch batch;
+    std::size_t aircraft = 0;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        aircraft = table.aircraft.size();
+    }
+    batch.clear();
+    // Room for a few newcomers between the two looks at the table.
+    batch.reserve(aircraft + aircraft / 8 + 16, trackPoints);
+    return batch;
+}
 }  // namespace
 
 namespace statsreport {
@@ -35,7 +51,6 @@ uint32_t collectFlights(AircraftTable& table, AircraftJsonBatch& batch, uint32_t
     const uint32_t now = nowSeconds();
     table.removeExpired(now);
     const uint32_t n = table.changeCounter;
-    batch.reserve(table.aircraft.size());
     for (const auto& entry : table.aircraft) {
         Aircraft& a = *entry.second;
         const bool withTrack = allTracks || (selected != 0 && a.icao == selected);
@@ -60,9 +75,9 @@ void putFlights(const Application& app, const ptree& request, ptree& stats) {
     const boost::optional<std::string> icao = request.get_optional<std::string>("data.icao");
     const uint32_t selected = icao ? parseIcao(*icao) : 0;
 
-    AircraftJsonBatch batch;
-    const uint32_t epoch =
-        collectFlights(*app.stats->aircraftTable, batch, clientEpoch, selected, trackSince, false);
+    AircraftTable& table = *app.stats->aircraftTable;
+    AircraftJsonBatch& batch = replyBatch(table, selected != 0 ? kMaxTrackPoints : 0);
+    const uint32_t epoch = collectFlights(table, batch, clientEpoch, selected, trackSince, false);
     appendLeaf(stats, "epoch", std::to_string(epoch));
     batch.appendTo(appendNode(stats, "flights"));
     appendLeaf(stats, "s", std::to_string(app.stats->startupTime));
@@ -70,8 +85,9 @@ void putFlights(const Application& app, const ptree& request, ptree& stats) {
 
 void putTracks(const Application& app, ptree& stats) {
     appendLeaf(stats, "M", boolText(app.configuration->metric));
-    AircraftJsonBatch batch;
-    const uint32_t epoch = collectFlights(*app.stats->aircraftTable, batch, 0, 0, 0, true);
+    AircraftTable& table = *app.stats->aircraftTable;
+    AircraftJsonBatch& batch = replyBatch(table, 0);
+    const uint32_t epoch = collectFlights(table, batch, 0, 0, 0, true);
     appendLeaf(stats, "epoch", std::to_string(epoch));
     batch.appendTo(appendNode(stats, "flights"));
 }
