@@ -15,7 +15,7 @@ ModesMessage& DemuxContext::nextMessage() {
     m.mlat = false;
     m.timestamp.fill(0);
     m.signal = 0;
-    m.data.clear();
+    // The bytes stay for the caller's parse() to overwrite in place (it clears them when it fails).
     m.length = 0;
     m.fromSbsText = false;
     m.estimator = coverage;
