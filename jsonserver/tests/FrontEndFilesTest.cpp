@@ -23,27 +23,6 @@ std::string httpDate(time_t when) {
     return text;
 }
 
-std::string base64(const std::string& in) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                           (static_cast<unsigned char>(in[i + 1]) << 8) |
-                           static_cast<unsigned char>(in[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    const size_t left = in.size() - i;
-    if (left > 0) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (left == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += left == 2 ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : std::string("==");
-    }
-    return out;
-}
-
 void put32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -230,7 +209,7 @@ TEST_F(FrontEndFilesTest, LeavesUnknownPathsToTheCore) {
 
 TEST_F(FrontEndFilesTest, AsksForCredentialsOnEveryRouteWhenConfigured) {
     frontEnd.server.basicAuth = "user:pa ss";
-    const std::string good = base64("user:pa ss");
+    const std::string good = base64Encode("user:pa ss");
     std::string unpadded = good;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
     ASSERT_NE(good, unpadded);  // the test needs a padded encoding
@@ -238,8 +217,8 @@ TEST_F(FrontEndFilesTest, AsksForCredentialsOnEveryRouteWhenConfigured) {
         "",
         "Authorization: basic " + good + "\r\n",
         "Authorization: BASIC " + good + "\r\n",
-        "Authorization: Basic " + base64("user:wrong") + "\r\n",
-        "Authorization: Basic " + base64("user") + "\r\n",
+        "Authorization: Basic " + base64Encode("user:wrong") + "\r\n",
+        "Authorization: Basic " + base64Encode("user") + "\r\n",
         "Authorization: Basic \r\n",
         "Authorization: Basic " + good + "=\r\n",
         "Authorization: Basic !!notbase64!!\r\n",
@@ -268,7 +247,8 @@ TEST_F(FrontEndFilesTest, AsksForCredentialsOnEveryRouteWhenConfigured) {
 
 TEST_F(FrontEndFilesTest, RefusesEmptyCredentialsEvenWhenTheyWouldMatch) {
     frontEnd.server.basicAuth = ":";
-    EXPECT_EQ(roundTrip(frontEnd, get("/", "Authorization: Basic " + base64(":") + "\r\n")).status, 200);
+    EXPECT_EQ(roundTrip(frontEnd, get("/", "Authorization: Basic " + base64Encode(":") + "\r\n")).status,
+              200);
     EXPECT_EQ(roundTrip(frontEnd, get("/", "Authorization: Basic \r\n")).status, 401);
 }
 
@@ -367,7 +347,7 @@ TEST_F(FrontEndFilesTest, StreamsALargeFileWholeWhileHoldingLittleOfItInMemory) 
     frontEnd.stepUntil(
         client,
         [&] {
-            reply = parseReply(client.received, false, client.closed);
+            reply = parseHttpReply(client.received, false, client.closed);
             return reply.complete;
         },
         20000);
@@ -390,7 +370,7 @@ TEST_F(FrontEndFilesTest, StopsAStreamedFileAtItsAnnouncedLength) {
     std::ofstream(pictures + "/GROW.jpg", std::ios::binary | std::ios::app) << std::string(100000, 'b');
     frontEnd.stepUntil(
         client, [&] { return client.closed; }, 5000);
-    Reply reply = parseReply(client.received, false, true);
+    Reply reply = parseHttpReply(client.received, false, true);
     ASSERT_TRUE(reply.complete);
     EXPECT_EQ(reply.header("Content-Length"), "200000");
     EXPECT_EQ(client.received.size(), reply.length);

@@ -12,6 +12,7 @@
 
 #include "WebServerHarness.h"
 #include "jsonserver/HttpServer.h"
+#include "jsonserver/tests/support/HttpReply.h"
 
 class FrontEnd {
   public:
@@ -29,23 +30,9 @@ class FrontEnd {
     time_t now = 0;  // the core's clock while it is not 0
 };
 
-struct Reply {
-    bool complete = false;
-    int status = 0;
-    std::string statusLine;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    size_t length = 0;  // bytes of the reply in the received text
-
-    // Value of the first header of that name (exact case), or "(none)".
-    std::string header(const std::string& name) const;
-    int count(const std::string& name) const;
-    std::vector<std::string> names() const;
-};
-
-// One reply from the start of text: by "Content-Length", without a body for HEAD and 304, or up
-// to the close when the connection closed and there is no length.
-Reply parseReply(const std::string& text, bool headRequest = false, bool closed = false);
+using Reply = testsupport::HttpReply;
+using testsupport::base64Encode;
+using testsupport::parseHttpReply;
 
 // Sends request on a fresh connection and waits for one whole reply.
 Reply roundTrip(FrontEnd& frontEnd, const std::string& request, bool headRequest = false);

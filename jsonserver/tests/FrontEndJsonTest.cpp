@@ -182,7 +182,7 @@ TEST_F(FrontEndJsonTest, DeliversADeferredReplyFilledFromAnotherThread) {
     filler.join();
     EXPECT_TRUE(filled);
     ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
-    Reply reply = parseReply(client.received, false, true);
+    Reply reply = parseHttpReply(client.received, false, true);
     ASSERT_TRUE(reply.complete);
     const std::string text = "{\"data\":\"from the main thread\",\"status\":\"OK\"}\n";
     EXPECT_EQ(client.received, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -222,7 +222,7 @@ TEST_F(FrontEndJsonTest, SendsAReplyFilledDuringTheRequestAtTheNextPoll) {
     LoopbackClient client(frontEnd.port());
     client.send(postJson("{\"req\":\"cached\"}"));
     ASSERT_TRUE(frontEnd.stepUntil(client, [&] { return client.closed; }));
-    Reply reply = parseReply(client.received, false, true);
+    Reply reply = parseHttpReply(client.received, false, true);
     EXPECT_EQ(reply.body, "{\"data\":\"at once\",\"status\":\"OK\"}\n");
     EXPECT_EQ(reply.header("Connection"), "close");
     EXPECT_TRUE(frontEnd.server.pending.empty());

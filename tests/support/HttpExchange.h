@@ -5,24 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "jsonserver/tests/support/HttpReply.h"
+
 namespace testsupport {
-
-// One HTTP reply as a client sees it.
-struct HttpReply {
-    bool complete = false;
-    int status = 0;
-    std::string statusLine;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-    std::string body;
-    size_t length = 0;  // bytes of the reply in the text it was parsed from
-
-    std::string header(const std::string& name) const;  // first of that name, or "(none)"
-    std::vector<std::string> names() const;
-};
-
-// Parses one reply from the front of text: by "Content-Length", none for HEAD and 304, up to the
-// end when the connection closed without a length. complete is false while bytes are missing.
-HttpReply parseHttpReply(const std::string& text, bool headRequest = false, bool closed = false);
 
 // A blocking loopback HTTP client over one connection; every wait is bounded.
 class HttpConnection {
@@ -51,6 +36,5 @@ class HttpConnection {
 
 std::string httpGet(const std::string& uri, const std::string& extraHeaders = "");
 std::string httpPostJson(const std::string& body, const std::string& extraHeaders = "");
-std::string base64Encode(const std::string& bytes);
 
 }  // namespace testsupport
