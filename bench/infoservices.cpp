@@ -1,7 +1,6 @@
 // The outside-service reply path on the main thread and the cache look-up on the web thread:
 // taking a reply head apart, unpacking a gzip body, and answering from a well-filled cache.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -9,22 +8,11 @@
 #include "infoservices/client/HttpHeaders.h"
 #include "infoservices/client/HttpReply.h"
 #include "infoservices/proxy/ResponseCache.h"
+#include "infoservices/tests/support/Deflate.h"
 
 namespace {
 
-std::string gzipped(const std::string& data) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using standin::gzipped;
 
 void BM_ReplyHead(benchmark::State& state) {
     const std::string head =

@@ -8,18 +8,19 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "infoservices/OutsideServices.h"
+#include "infoservices/tests/support/Deflate.h"
 #include "infoservices/tests/support/StandInServer.h"
 #include "infoservices/tests/support/TestCertificates.h"
 #include "support/IsolatedNetwork.h"
 #include "support/SkyloomProcess.h"
 
+using standin::deflated;
 using standin::okReply;
 using standin::Reply;
 using standin::StandInServer;
@@ -29,20 +30,6 @@ using testsupport::SkyloomProcess;
 namespace {
 
 constexpr int kReplyWaitSeconds = 25;  // longer than a request's whole deadline
-
-std::string deflated(const std::string& data, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // One "/json" request to the web port; returns the reply body ("" when there was none).
 std::string askJson(int port, const std::string& json) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <boost/asio/io_service.hpp>
 #include <chrono>
 #include <map>
@@ -11,6 +9,7 @@
 
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpResponseHandler.h"
+#include "infoservices/tests/support/Deflate.h"
 
 namespace clienttest {
 
@@ -39,27 +38,8 @@ inline void runAll(boost::asio::io_service& io) {
     io.run_for(std::chrono::seconds(30));
 }
 
-inline std::string compress(const std::string& data, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-inline std::string gzipped(const std::string& data) {
-    return compress(data, 15 + 16);
-}
-inline std::string zlibbed(const std::string& data) {
-    return compress(data, 15);
-}
-inline std::string rawDeflated(const std::string& data) {
-    return compress(data, -15);
-}
+using standin::gzipped;
+using standin::rawDeflated;
+using standin::zlibbed;
 
 }  // namespace clienttest
