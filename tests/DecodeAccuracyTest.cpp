@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,69 +13,13 @@
 
 #include "core/Geodesy.h"
 #include "support/FeedPeers.h"
+#include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
 
 namespace {
-
-struct TruthPosition {
-    double lat;
-    double lon;
-    int altitude;
-    std::size_t frame;  // index in the stream
-    double time;        // seconds of simulated time
-};
-
-struct Truth {
-    std::map<std::string, std::string> callsign;
-    std::map<std::string, std::string> squawk;
-    std::map<std::string, std::vector<TruthPosition>> positions;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// Runs the simulator to a file of frames and its ground truth.
-Truth simulate(const std::vector<std::string>& options, const std::string& framesPath) {
-    const std::string truthPath = framesPath + ".json";
-    std::vector<std::string> args = {
-        SKYLOOM_SIM_EXECUTABLE, "--unpaced", "--quiet", "-o", framesPath, "--truth", truthPath};
-    args.insert(args.end(), options.begin(), options.end());
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    boost::property_tree::ptree tree;
-    boost::property_tree::read_json(truthPath, tree);
-    Truth truth;
-    for (const auto& a : tree.get_child("aircraft")) {
-        const std::string icao = a.second.get<std::string>("icao");
-        truth.callsign[icao] = a.second.get<std::string>("callsign");
-        truth.squawk[icao] = a.second.get<std::string>("squawk");
-    }
-    for (const auto& p : tree.get_child("positions")) {
-        if (p.second.get<bool>("corrupted", false)) continue;
-        truth.positions[p.second.get<std::string>("icao")].push_back(
-            {p.second.get<double>("lat"), p.second.get<double>("lon"), p.second.get<int>("altitude", 0),
-             p.second.get<std::size_t>("frame"), p.second.get<double>("time")});
-    }
-    unlink(truthPath.c_str());
-    return truth;
-}
 
 std::vector<std::string> splitFields(const std::string& line) {
     std::vector<std::string> fields;
@@ -116,9 +56,9 @@ constexpr double kPositionToleranceMeters = 30;  // CPR resolution is about 5 m 
 
 TEST(DecodeAccuracyTest, EveryAircraftDecodesToItsTrueValues) {
     const std::string path = "/tmp/skyloom-accuracy-" + std::to_string(getpid()) + ".bin";
-    const Truth truth =
+    const SimulatorTruth truth =
         simulate({"--seed", "7", "--aircraft", "30", "--count", "20000", "--format", "beast"}, path);
-    const std::string text = relay(readFile(path));
+    const std::string text = relay(fileBytes(path));
     unlink(path.c_str());
 
     std::set<std::string> named, squawked, positioned;
@@ -130,13 +70,13 @@ TEST(DecodeAccuracyTest, EveryAircraftDecodesToItsTrueValues) {
         ASSERT_GE(f.size(), 11u) << line;
         ASSERT_EQ(f[0], "MSG") << line;
         const std::string& icao = f[4];
-        ASSERT_TRUE(truth.callsign.count(icao)) << "unknown aircraft " << icao;
+        ASSERT_TRUE(truth.aircraft.count(icao)) << "unknown aircraft " << icao;
         if (f.size() > 10 && !f[10].empty()) {
-            EXPECT_EQ(f[10], truth.callsign.at(icao)) << line;
+            EXPECT_EQ(f[10], truth.aircraft.at(icao).callsign) << line;
             named.insert(icao);
         }
         if (f.size() > 17 && !f[17].empty()) {
-            EXPECT_EQ(f[17], truth.squawk.at(icao)) << line;
+            EXPECT_EQ(f[17], truth.aircraft.at(icao).squawk) << line;
             squawked.insert(icao);
         }
         if (f.size() > 15 && !f[14].empty() && !f[15].empty()) {
@@ -161,18 +101,18 @@ TEST(DecodeAccuracyTest, EveryAircraftDecodesToItsTrueValues) {
         }
     }
     // Every aircraft is named, squawks and is placed; most position frames yield a position.
-    EXPECT_EQ(named.size(), truth.callsign.size());
-    EXPECT_EQ(squawked.size(), truth.callsign.size());
+    EXPECT_EQ(named.size(), truth.aircraft.size());
+    EXPECT_EQ(squawked.size(), truth.aircraft.size());
     EXPECT_EQ(positioned.size(), truth.positions.size());
     EXPECT_GT(positions, 1000);
 }
 
 TEST(DecodeAccuracyTest, DamagedAndRandomFramesNeverBecomeAircraft) {
     const std::string path = "/tmp/skyloom-damaged-" + std::to_string(getpid()) + ".bin";
-    const Truth truth = simulate({"--seed", "11", "--aircraft", "20", "--count", "20000", "--format", "beast",
-                                  "--flip-rate", "0.2", "--garbage-rate", "0.2"},
-                                 path);
-    const std::string text = relay(readFile(path));
+    const SimulatorTruth truth = simulate({"--seed", "11", "--aircraft", "20", "--count", "20000", "--format",
+                                           "beast", "--flip-rate", "0.2", "--garbage-rate", "0.2"},
+                                          path);
+    const std::string text = relay(fileBytes(path));
     unlink(path.c_str());
     std::istringstream lines(text);
     std::string line;
@@ -180,7 +120,7 @@ TEST(DecodeAccuracyTest, DamagedAndRandomFramesNeverBecomeAircraft) {
     while (std::getline(lines, line)) {
         const std::vector<std::string> f = splitFields(line);
         ASSERT_GE(f.size(), 5u) << line;
-        EXPECT_TRUE(truth.callsign.count(f[4])) << "phantom aircraft: " << line;
+        EXPECT_TRUE(truth.aircraft.count(f[4])) << "phantom aircraft: " << line;
         ++count;
     }
     EXPECT_GT(count, 1000);
@@ -191,13 +131,13 @@ TEST(DecodeAccuracyTest, FastAircraftWithTwoSecondGapsKeepsEveryPosition) {
     // real time: whole receive seconds would make some gaps look like one second and the
     // 550-600 m steps like impossible speeds.
     const std::string path = "/tmp/skyloom-fast-" + std::to_string(getpid()) + ".avr";
-    const Truth truth =
+    const SimulatorTruth truth =
         simulate({"--seed", "3", "--aircraft", "1", "--ground", "0", "--speed", "290", "--position-interval",
                   "2", "--rate", "5.217", "--count", "64", "--format", "avr"},
                  path);
     std::vector<std::string> lines;
     {
-        std::istringstream in(readFile(path));
+        std::istringstream in(fileBytes(path));
         std::string line;
         while (std::getline(in, line)) lines.push_back(line + "\n");
     }

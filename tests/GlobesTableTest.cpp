@@ -3,91 +3,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/Geodesy.h"
 #include "support/FeedPeers.h"
+#include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
 
 namespace {
-
-struct TruthAircraft {
-    std::string callsign;
-    std::string squawk;
-    bool onGround = false;
-};
-
-struct TruthPosition {
-    double lat, lon;
-    int altitude;
-    double groundSpeed, track;
-};
-
-struct Truth {
-    std::map<std::string, TruthAircraft> aircraft;
-    std::map<std::string, std::vector<TruthPosition>> positions;  // in the order sent
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-Truth simulate(const std::vector<std::string>& options, const std::string& framesPath) {
-    const std::string truthPath = framesPath + ".json";
-    std::vector<std::string> args = {
-        SKYLOOM_SIM_EXECUTABLE, "--unpaced", "--quiet", "-o", framesPath, "--truth", truthPath};
-    args.insert(args.end(), options.begin(), options.end());
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-
-    boost::property_tree::ptree tree;
-    boost::property_tree::read_json(truthPath, tree);
-    Truth truth;
-    for (const auto& a : tree.get_child("aircraft")) {
-        TruthAircraft& entry = truth.aircraft[a.second.get<std::string>("icao")];
-        entry.callsign = a.second.get<std::string>("callsign");
-        entry.squawk = a.second.get<std::string>("squawk");
-        entry.onGround = a.second.get<bool>("onGround");
-    }
-    for (const auto& p : tree.get_child("positions")) {
-        if (p.second.get<bool>("corrupted", false)) continue;
-        truth.positions[p.second.get<std::string>("icao")].push_back(
-            {p.second.get<double>("lat"), p.second.get<double>("lon"), p.second.get<int>("altitude", 0),
-             p.second.get<double>("groundSpeed"), p.second.get<double>("track")});
-    }
-    unlink(truthPath.c_str());
-    return truth;
-}
 
 // One HTTP/1.0 exchange: the server closes after its reply.
 std::string httpExchange(int port, const std::string& request) {
@@ -139,7 +75,7 @@ class GlobesTableTest : public ::testing::Test {
     void SetUp() override {
         const std::string path = "/tmp/skyloom-globes-" + std::to_string(getpid()) + ".bin";
         truth = simulate({"--seed", "5", "--aircraft", "25", "--count", "12000", "--format", "beast"}, path);
-        frames = readFile(path);
+        frames = fileBytes(path);
         unlink(path.c_str());
         inPort = freeTcpPort();
         globesPort = freeTcpPort();
@@ -174,7 +110,7 @@ class GlobesTableTest : public ::testing::Test {
         return linesOf(previous);
     }
 
-    Truth truth;
+    SimulatorTruth truth;
     std::string frames;
     int inPort = 0;
     int globesPort = 0;
