@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Random.h"
 #include "core/Application.h"
 #include "core/Logger.h"
 #include "core/globe/GlobeLine.h"
@@ -19,17 +20,7 @@ namespace {
 
 constexpr uint32_t kNow = 1700000000;
 
-class Random {
-  public:
-    uint32_t next() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    double uniform(double low, double high) { return low + (high - low) * (next() / 4294967296.0); }
-
-  private:
-    uint64_t state = 0x5EED;
-};
+using bench::Random;
 
 template <typename T>
 void put(ModesData& d, ModesField field, T ModesData::*member, T value) {

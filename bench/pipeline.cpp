@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Random.h"
 #include "core/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/globe/GlobeTable.h"
@@ -37,17 +38,7 @@ public:
     uint64_t buffers = 0;
 };
 
-class Random {
-public:
-    uint32_t next() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    double uniform(double low, double high) { return low + (high - low) * (next() / 4294967296.0); }
-
-private:
-    uint64_t state = 0x5EED;
-};
+using bench::Random;
 
 using Frame = std::vector<uint8_t>;
 
@@ -231,8 +222,8 @@ void BM_BeastBytesToFourFormats(benchmark::State& state) {
 }
 BENCHMARK(BM_BeastBytesToFourFormats)->Unit(benchmark::kMillisecond);
 
-void BM_FramesToFourFormats(benchmark::State& state) {
-    Random random;
+// The traffic frames as received messages, ready for the outputs.
+std::vector<std::shared_ptr<ModesMessage>> trafficMessages(Random& random) {
     const std::vector<Frame> frames = trafficFrames(random);
     std::vector<std::shared_ptr<ModesMessage>> messages;
     for (const Frame& frame : frames) {
@@ -244,6 +235,12 @@ void BM_FramesToFourFormats(benchmark::State& state) {
         message->signal = 0x60;
         messages.push_back(message);
     }
+    return messages;
+}
+
+void BM_FramesToFourFormats(benchmark::State& state) {
+    Random random;
+    const std::vector<std::shared_ptr<ModesMessage>> messages = trafficMessages(random);
     Pipeline pipeline;
     ServerManager& hub = *pipeline.app.serverManager;
     for (auto _ : state) {
@@ -258,17 +255,7 @@ BENCHMARK(BM_FramesToFourFormats)->Unit(benchmark::kMillisecond);
 // The same with "--globes": every decoded message also goes into the Vadez-E table.
 void BM_FramesToFourFormatsAndGlobeTable(benchmark::State& state) {
     Random random;
-    const std::vector<Frame> frames = trafficFrames(random);
-    std::vector<std::shared_ptr<ModesMessage>> messages;
-    for (const Frame& frame : frames) {
-        auto message = std::make_shared<ModesMessage>();
-        message->format = FORMAT_BEAST;
-        message->data = frame;
-        message->length = static_cast<uint32_t>(frame.size());
-        message->time = 1700000000;
-        message->signal = 0x60;
-        messages.push_back(message);
-    }
+    const std::vector<std::shared_ptr<ModesMessage>> messages = trafficMessages(random);
     Pipeline pipeline;
     pipeline.app.globeTable = std::make_shared<GlobeTable>(&pipeline.app);
     ServerManager& hub = *pipeline.app.serverManager;
