@@ -116,7 +116,12 @@ bool MessageFilter::acceptCleanKnownCountry(uint32_t address, uint32_t time) {
 
 bool MessageFilter::isKnownCountry(uint32_t address) {
     if (!countryFilter) return true;
-    if (findIcaoCountry(address) != nullptr) return true;
+    CountryAnswer& answer = countryAnswers[(address ^ (address >> 12)) % kCountryAnswers];
+    if (answer.address != address) {
+        answer.address = address;
+        answer.known = findIcaoCountry(address) != nullptr;
+    }
+    if (answer.known) return true;
     logDrop("Unknown Country - filtered");
     return false;
 }

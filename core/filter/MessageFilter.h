@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,15 @@ class MessageFilter {
     bool filterIc = false;
 
   private:
+    // The answers for recently asked addresses, one per slot by the address's low bits: the few
+    // hundred aircraft in range ask again and again, and the table search costs more than this.
+    struct CountryAnswer {
+        uint32_t address = 0xFFFFFFFF;  // no address: never asked
+        bool known = false;
+    };
+    static constexpr std::size_t kCountryAnswers = 1024;
+    std::array<CountryAnswer, kCountryAnswers> countryAnswers;
+
     bool acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time);
     bool acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time);
     bool acceptAddressParity(uint32_t address, uint32_t time);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/filter/IcaoCountryTable.h"
 #include "core/filter/MessageFilter.h"
 #include "core/tests/FilterTestSupport.h"
 
@@ -88,6 +89,19 @@ TEST_F(MessageFilterTest, DropsAddressesOutsideEveryNationalBlockUnlessTheCountr
     EXPECT_FALSE(acceptSquitter(kNoCountry, kT0));
     EXPECT_FALSE(acceptSquitter(kNoCountry, kT0));
     EXPECT_TRUE(acceptSquitter(kNoCountry, kT0));
+}
+
+TEST_F(MessageFilterTest, CountryAnswersStayRightForAddressesSharingARememberedSlot) {
+    // Addresses 1024 apart in their low bits fall on one remembered answer in turn; every
+    // answer must still be the table's own.
+    const uint32_t addresses[] = {kIreland, kNoCountry, kIreland ^ 0x400, kNoCountry ^ 0x400,
+                                  0x000000, 0xFFFFFF,   0x1000000,        0xFFFFFFFF};
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t address : addresses) {
+            EXPECT_EQ(filter.isKnownCountry(address), findIcaoCountry(address) != nullptr)
+                << std::hex << address << " round " << round;
+        }
+    }
 }
 
 TEST_F(MessageFilterTest, DropsSquittersWithACrcErrorOrTheWrongLength) {
