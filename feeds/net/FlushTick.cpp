@@ -1,5 +1,8 @@
 #include "feeds/net/FlushTick.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "feeds/net/TcpStreamSession.h"
 
 boost::asio::execution_context::id FlushTick::id;
@@ -16,11 +19,17 @@ void FlushTick::join(std::shared_ptr<TcpStreamSession> session, std::chrono::mic
     timer.async_wait([this](const boost::system::error_code& error) { onTick(error); });
 }
 
+std::chrono::microseconds FlushTick::interval(std::chrono::microseconds floor) const {
+    const auto wanted = kFlushSpacingPerSession * static_cast<int64_t>(lastTickSessions);
+    return std::max(floor, std::min<std::chrono::microseconds>(wanted, kMaxFlushInterval));
+}
+
 void FlushTick::onTick(const boost::system::error_code& error) {
     armed = false;
     if (error) return;
     // Sessions that join while these flush wait for the next tick.
     due.swap(waiting);
+    lastTickSessions = due.size();
     for (const auto& session : due) session->flush();
     due.clear();
 }

@@ -8,6 +8,11 @@
 
 class TcpStreamSession;
 
+// Each session that writes at a tick lengthens the next wait by this much...
+constexpr std::chrono::microseconds kFlushSpacingPerSession(80);
+// ...up to this: a busy client's frames wait at most about this long before they go out.
+constexpr std::chrono::microseconds kMaxFlushInterval(8000);
+
 // One timer for the delayed writes of every session of an I/O service: a session that must
 // wait before its next write joins the coming tick, so a hundred busy clients cost one timer,
 // not a hundred. Got with boost::asio::use_service<FlushTick>(ioService).
@@ -21,12 +26,18 @@ class FlushTick : public boost::asio::execution_context::service {
     // Calls the session's flush() at the next tick, at most `interval` from now; holds it until then.
     void join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval);
 
+    // How long a busy session waits between writes, at least `floor`: longer while many sessions
+    // write at each tick, so that they make fewer and larger writes (every write costs the same
+    // system call and wake-up however few its bytes), up to kMaxFlushInterval.
+    std::chrono::microseconds interval(std::chrono::microseconds floor) const;
+
   private:
     void shutdown() override;
     void onTick(const boost::system::error_code& error);
 
     boost::asio::steady_timer timer;
     bool armed = false;
+    std::size_t lastTickSessions = 0;  // sessions that the last tick flushed
     std::vector<std::shared_ptr<TcpStreamSession>> waiting;
     std::vector<std::shared_ptr<TcpStreamSession>> due;
 };

@@ -64,13 +64,14 @@ void TcpStreamSession::send(const EncodedBufferPtr& buffer) {
 void TcpStreamSession::scheduleFlush() {
     flushPending = true;
     auto self = std::static_pointer_cast<TcpStreamSession>(shared_from_this());
-    if (Clock::now() - lastFlush >= kCoalesceInterval) {
+    FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
+    const std::chrono::microseconds interval = tick.interval(kCoalesceInterval);
+    if (Clock::now() - lastFlush >= interval) {
         // After the handler that is running: every frame it hands on goes out in the same call.
         boost::asio::post(socket.get_executor(), [self] { self->flush(); });
         return;
     }
-    boost::asio::use_service<FlushTick>(socket.get_executor().context())
-        .join(std::move(self), kCoalesceInterval);
+    tick.join(std::move(self), interval);
 }
 
 void TcpStreamSession::flush() {

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_service.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "feeds/net/FlushTick.h"
+#include "feeds/net/TcpStreamSession.h"
+
+namespace {
+
+using std::chrono::microseconds;
+
+// A session that is never started: a flush of it writes nothing.
+class IdleSession : public TcpStreamSession {
+  public:
+    using TcpStreamSession::TcpStreamSession;
+
+  protected:
+    void onStopped() override {}
+};
+
+// Joins `count` sessions and lets the tick fire.
+void tickWith(boost::asio::io_service& io, FlushTick& tick, std::size_t count) {
+    std::vector<std::shared_ptr<IdleSession>> sessions;
+    for (std::size_t i = 0; i < count; ++i) {
+        sessions.push_back(std::make_shared<IdleSession>(io));
+        tick.join(sessions.back(), microseconds(100));
+    }
+    io.restart();
+    ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
+}
+
+TEST(FlushTickTest, TheWaitGrowsWithTheSessionsOfTheLastTickBetweenItsBounds) {
+    boost::asio::io_service io;
+    FlushTick& tick = boost::asio::use_service<FlushTick>(io);
+    const microseconds floor(2000);
+    EXPECT_EQ(tick.interval(floor), floor);  // nothing written yet
+
+    struct Case {
+        std::size_t sessions;
+        microseconds expected;
+    };
+    for (const Case& c : {Case{1, floor}, Case{25, floor}, Case{50, kFlushSpacingPerSession * 50},
+                          Case{99, kFlushSpacingPerSession * 99}, Case{100, kMaxFlushInterval},
+                          Case{400, kMaxFlushInterval}, Case{3, floor}}) {
+        tickWith(io, tick, c.sessions);
+        EXPECT_EQ(tick.interval(floor), c.expected) << c.sessions << " sessions";
+    }
+    // A floor above the load's wait holds.
+    tickWith(io, tick, 60);
+    EXPECT_EQ(tick.interval(microseconds(9000)), microseconds(9000));
+}
+
+}  // namespace
