@@ -27,84 +27,64 @@ bool needsEscaping(const std::string& text) {
     return false;
 }
 
+// How a kind of text spells the control characters with a short escape; nullptr: "\u00XX".
+struct ControlEscapes {
+    const char* backspace;
+    const char* formFeed;
+    const char* lineFeed;
+    const char* carriageReturn;
+    const char* tab;
+};
+
+const ControlEscapes kKeyEscapes{"\\b", "\\f", "\\n", "\\r", "\\t"};
+// Line breaks reach the client as a backslash and a letter: the page splits weather texts on them.
+const ControlEscapes kValueEscapes{"\\\\b", "\\\\f", "\\\\n", "\\\\r", nullptr};
+
+const char* shortEscape(unsigned char c, const ControlEscapes& controls) {
+    switch (c) {
+        case '\b':
+            return controls.backspace;
+        case '\f':
+            return controls.formFeed;
+        case '\n':
+            return controls.lineFeed;
+        case '\r':
+            return controls.carriageReturn;
+        case '\t':
+            return controls.tab;
+        case '/':
+            return "\\/";
+        case '"':
+            return "\\\"";
+        case '\\':
+            return "\\\\";
+        default:
+            return nullptr;
+    }
+}
+
+void appendEscaped(std::string& out, const std::string& text, const ControlEscapes& controls) {
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (copiedUnchanged(c)) {
+            out += ch;
+            continue;
+        }
+        const char* escape = shortEscape(c, controls);
+        if (escape != nullptr) {
+            out += escape;
+        } else {
+            appendUnicodeEscape(out, c);
+        }
+    }
+}
+
 void appendEscapedKey(std::string& out, const std::string& text) {
     if (!needsEscaping(text)) {
         out += text;
         return;
     }
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (copiedUnchanged(c)) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                appendUnicodeEscape(out, c);
-                break;
-        }
-    }
-}
-
-// Line breaks reach the client as a backslash and a letter: the page splits weather texts on them.
-void appendEscapedValue(std::string& out, const std::string& text) {
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (copiedUnchanged(c)) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-            case '\b':
-                out += "\\\\b";
-                break;
-            case '\f':
-                out += "\\\\f";
-                break;
-            case '\n':
-                out += "\\\\n";
-                break;
-            case '\r':
-                out += "\\\\r";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                appendUnicodeEscape(out, c);
-                break;
-        }
-    }
+    appendEscaped(out, text, kKeyEscapes);
 }
 
 bool isDigit(char c) {
@@ -146,7 +126,7 @@ void appendValue(std::string& out, const std::string& data) {
     } else {
         // An escaped text always holds a backslash: never a number or a boolean.
         out += '"';
-        appendEscapedValue(out, data);
+        appendEscaped(out, data, kValueEscapes);
         out += '"';
     }
 }
