@@ -43,26 +43,36 @@ HttpClient::~HttpClient() {
     stopIfRunning();
 }
 
-void HttpClient::get(const std::string& address) {
-    if (!stopped) {
-        // The running request goes on untouched.
-        if (handler) handler->onError(shared_from_this(), "Already started");
-        return;
-    }
-    stopped = false;
-    url = address;
+bool HttpClient::parseUrl(const std::string& address) {
     HttpUrl parts;
-    if (!parseHttpUrl(address, parts)) {
-        parseFailed();
-        return;
-    }
+    if (!parseHttpUrl(address, parts)) return false;
     host = parts.host;
     port = parts.port;
     path = parts.path;
     user = parts.user;
     password = parts.password;
+    return true;
+}
+
+bool HttpClient::startRequest(const std::string& address) {
+    if (!stopped) {
+        // The running request goes on untouched.
+        if (handler) handler->onError(shared_from_this(), "Already started");
+        return false;
+    }
+    stopped = false;
+    url = address;
+    if (!parseUrl(address)) {
+        parseFailed();
+        return false;
+    }
     addBasicAuthorization();
-    begin(buildGetRequest(path, host, requestHeaders ? *requestHeaders : HttpHeaders()));
+    return true;
+}
+
+void HttpClient::get(const std::string& address) {
+    if (startRequest(address))
+        begin(buildGetRequest(path, host, requestHeaders ? *requestHeaders : HttpHeaders()));
 }
 
 void HttpClient::cancelTimer() {

@@ -40,7 +40,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Starts a plain GET of "http://[user:password@]host[:port][/path]".
+    // Starts a GET of the address: here "http://[user:password@]host[:port][/path]".
     void get(const std::string& address);
     void stop();
     void stopIfRunning();
@@ -82,6 +82,11 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     // "Connect host " + host + ":" + port + " error ", the prefix of a failed connect.
     virtual std::string connectErrorPrefix() const;
 
+    // Takes the address apart into host, port, path and credentials; false when it is not one.
+    virtual bool parseUrl(const std::string& address);
+    // Takes a new request's address; false when it was refused and reported (already running,
+    // or an address that does not parse).
+    bool startRequest(const std::string& address);
     // Common start once the address is parsed and the request written into requestBuffer.
     void begin(const std::string& requestText);
     void writeRequest();

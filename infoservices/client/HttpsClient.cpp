@@ -53,34 +53,9 @@ bool HttpsClient::parseUrl(const std::string& address) {
     return true;
 }
 
-void HttpsClient::get(const std::string& address) {
-    if (!stopped) {
-        if (handler) handler->onError(shared_from_this(), "Already started");
-        return;
-    }
-    stopped = false;
-    url = address;
-    if (!parseUrl(address)) {
-        parseFailed();
-        return;
-    }
-    addBasicAuthorization();
-    begin(buildGetRequest(path, host, requestHeaders ? *requestHeaders : HttpHeaders()));
-}
-
 void HttpsClient::post(const std::string& address, const std::string& body) {
-    if (!stopped) {
-        if (handler) handler->onError(shared_from_this(), "Already started");
-        return;
-    }
-    stopped = false;
-    url = address;
-    if (!parseUrl(address)) {
-        parseFailed();
-        return;
-    }
-    addBasicAuthorization();
-    begin(buildPostRequest(path, host, requestHeaders ? *requestHeaders : HttpHeaders(), body));
+    if (startRequest(address))
+        begin(buildPostRequest(path, host, requestHeaders ? *requestHeaders : HttpHeaders(), body));
 }
 
 std::string HttpsClient::connectErrorPrefix() const {
@@ -105,7 +80,8 @@ void HttpsClient::onConnected() {
 void HttpsClient::handleHandshake(const boost::system::error_code& error) {
     if (isAbortedOrStopped(error)) return;
     if (error) {
-        std::string text = "Connect host " + host + ":" + std::to_string(port) + " error " + error.message();
+        // The handshake reports as a plain connect does, without the "HTTPS" of a TCP failure.
+        std::string text = HttpClient::connectErrorPrefix() + error.message();
         // OpenSSL only says "certificate verify failed"; the reason is in the verify result.
         const long verifyResult = SSL_get_verify_result(sslStream.native_handle());
         if (verifyResult != X509_V_OK)

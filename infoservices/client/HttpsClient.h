@@ -15,8 +15,7 @@ class HttpsClient : public HttpClient {
     explicit HttpsClient(boost::asio::io_service& ioService);
     ~HttpsClient() override;
 
-    // Start a GET or a form POST of "https://host[/path]" (always port tlsPort).
-    void get(const std::string& address);
+    // get() and post() take "https://host[/path]" (always port tlsPort).
     void post(const std::string& address, const std::string& body);
 
     boost::asio::ssl::context context;
@@ -31,8 +30,8 @@ class HttpsClient : public HttpClient {
                         WriteHandler done) override;
     void asyncReadSome(WriteHandler done) override;
     std::string connectErrorPrefix() const override;
+    bool parseUrl(const std::string& address) override;
 
   private:
-    bool parseUrl(const std::string& address);
     void handleHandshake(const boost::system::error_code& error);
 };
