@@ -23,6 +23,7 @@
 using standin::deflated;
 using standin::okReply;
 using standin::Reply;
+using standin::stallReply;
 using standin::StandInServer;
 using standin::TestCa;
 using testsupport::SkyloomProcess;
@@ -242,11 +243,7 @@ TEST_F(InfoServicesTest, UnreachableAndUntrustedServicesAreErrors) {
 }
 
 TEST_F(InfoServicesTest, AStalledServiceMeetsTheDeadlineAndNeverHoldsTheShutdown) {
-    StandInServer plain(80, [](const std::string&) {
-        Reply reply;
-        reply.mode = Reply::Mode::Stall;
-        return reply;
-    });
+    StandInServer plain(80, [](const std::string&) { return stallReply(); });
     startSkyloom();
     EXPECT_EQ(askJson(webPort, api("metar", "EDDF")),
               errorReply(std::string("Request timeout url http://") + kMetarTextHost +

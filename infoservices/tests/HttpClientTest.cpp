@@ -20,6 +20,7 @@ using clienttest::runAll;
 using clienttest::zlibbed;
 using standin::okReply;
 using standin::Reply;
+using standin::stallReply;
 using standin::StandInServer;
 
 namespace {
@@ -229,11 +230,7 @@ TEST(HttpClientTest, RefusedConnection) {
 
 TEST(HttpClientTest, StalledServerMeetsTheDeadline) {
     boost::asio::io_service io;
-    StandInServer server(0, [](const std::string&) {
-        Reply reply;
-        reply.mode = Reply::Mode::Stall;
-        return reply;
-    });
+    StandInServer server(0, [](const std::string&) { return stallReply(); });
     auto recorder = std::make_shared<Recorder>();
     auto client = std::make_shared<HttpClient>(io);
     client->handler = recorder;
@@ -248,11 +245,7 @@ TEST(HttpClientTest, StalledServerMeetsTheDeadline) {
 
 TEST(HttpClientTest, ShutdownStopsRunningClientsAndRefusesNewOnes) {
     boost::asio::io_service io;
-    StandInServer server(0, [](const std::string&) {
-        Reply reply;
-        reply.mode = Reply::Mode::Stall;
-        return reply;
-    });
+    StandInServer server(0, [](const std::string&) { return stallReply(); });
     auto recorder = std::make_shared<Recorder>();
     auto client = std::make_shared<HttpClient>(io);
     client->handler = recorder;

@@ -52,6 +52,12 @@ Reply okReply(const std::string& body, const std::string& extraHeaders) {
     return reply;
 }
 
+Reply stallReply() {
+    Reply reply;
+    reply.mode = Reply::Mode::Stall;
+    return reply;
+}
+
 struct StandInServer::TlsState {
     SSL_CTX* context = nullptr;
     ~TlsState() { SSL_CTX_free(context); }

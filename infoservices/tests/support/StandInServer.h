@@ -26,6 +26,8 @@ struct Reply {
 };
 
 Reply okReply(const std::string& body, const std::string& extraHeaders = std::string());
+// Reads the request and never answers.
+Reply stallReply();
 
 // A small threaded HTTP or HTTPS server on 127.0.0.1 standing in for an outside service. Every
 // request (head and body, as received) is recorded; respond decides the answer. Each connection
