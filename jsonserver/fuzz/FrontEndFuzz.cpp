@@ -2,19 +2,16 @@
 // sockets: credentials, embedded paths, served-directory names, conditional headers and the
 // JSON envelope. The served directory does not exist, so nothing outside is read.
 
-#include <netinet/in.h>
-
-#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "jsonserver/HttpServer.h"
 #include "jsonserver/commands/BaseCommand.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
+#include "jsonserver/fuzz/DetachedConnection.h"
 
 namespace {
 
@@ -49,32 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 1) front.basicAuth = "user:pass";
 
     WebServer server{};
-    server.userData = &front;
-    server.listeningSocket = -1;
-    server.wakeConnectEnd = -1;
-    server.wakeAcceptEnd = -1;
-    server.socketHandler = handleConnectionEvent;
-    server.requestHandler = HttpServer::onEvent;
-    auto* connection = static_cast<SocketConnection*>(std::calloc(1, sizeof(SocketConnection)));
-    connection->server = &server;
-    connection->socket = -1;
-    connection->flags = kFlagAccepted;
-    server.connections = connection;
-    server.connectionCount = 1;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    handleConnectionEvent(connection, kSocketAccepted, &peer);
-
+    SocketConnection* connection = acceptDetachedConnection(server, HttpServer::onEvent, &front);
     // The second byte picks the piece size, as the network would split the stream.
-    const size_t piece = 1 + data[1] % 64;
-    time_t now = 0;
-    for (size_t offset = 2; offset < size && !(connection->flags & kFlagCloseNow); offset += piece) {
-        int n = static_cast<int>(std::min(piece, size - offset));
-        if (byteBufferAppend(&connection->received, data + offset, n) != n) break;
-        handleConnectionEvent(connection, kSocketReceived, &n);
-        handleConnectionEvent(connection, kSocketPoll, &now);
-        byteBufferConsume(&connection->toSend, connection->toSend.length);  // as if sent
-    }
+    feedInPieces(connection, data + 2, size - 2, 1 + data[1] % 64);
     destroySocketConnection(connection);
     front.stop();
     return 0;

@@ -1,16 +1,13 @@
 // Feeds arbitrary bytes, in arbitrary pieces, through the web server core's HTTP layer
 // without sockets: head parsing, dispatch, the core's own replies, pipelining and close.
 
-#include <netinet/in.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "jsonserver/core/WebServer.h"
+#include "jsonserver/fuzz/DetachedConnection.h"
 
 namespace {
 
@@ -46,31 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
 
     WebServer server{};
-    server.listeningSocket = -1;
-    server.wakeConnectEnd = -1;
-    server.wakeAcceptEnd = -1;
-    server.socketHandler = handleConnectionEvent;
-    server.requestHandler = fuzzRequestHandler;
-    auto* connection = static_cast<SocketConnection*>(std::calloc(1, sizeof(SocketConnection)));
-    connection->server = &server;
-    connection->socket = -1;
-    connection->flags = kFlagAccepted;
-    server.connections = connection;
-    server.connectionCount = 1;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    handleConnectionEvent(connection, kSocketAccepted, &peer);
-
+    SocketConnection* connection = acceptDetachedConnection(server, fuzzRequestHandler, nullptr);
     // The first byte picks the piece size, as the network would split the stream.
-    size_t piece = 1 + data[0] % 64;
-    time_t now = 0;
-    for (size_t offset = 1; offset < size && !(connection->flags & kFlagCloseNow); offset += piece) {
-        int n = static_cast<int>(std::min(piece, size - offset));
-        if (byteBufferAppend(&connection->received, data + offset, n) != n) break;
-        handleConnectionEvent(connection, kSocketReceived, &n);
-        handleConnectionEvent(connection, kSocketPoll, &now);
-        byteBufferConsume(&connection->toSend, connection->toSend.length);  // as if sent
-    }
+    feedInPieces(connection, data + 1, size - 1, 1 + data[0] % 64);
     destroySocketConnection(connection);
     return 0;
 }
