@@ -2,12 +2,11 @@
 // parsing, dispatch to the front end, a small reply, and the keep-alive reset.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "jsonserver/core/WebServer.h"
+#include "jsonserver/tests/support/DetachedConnection.h"
 
 namespace {
 
@@ -33,17 +32,7 @@ int answer(WebConnection* connection, int event) {
 
 void BM_RequestThroughHttpLayer(benchmark::State& state) {
     WebServer server{};
-    server.listeningSocket = -1;
-    server.socketHandler = handleConnectionEvent;
-    server.requestHandler = answer;
-    auto* connection = static_cast<SocketConnection*>(std::calloc(1, sizeof(SocketConnection)));
-    connection->server = &server;
-    connection->socket = -1;
-    connection->flags = kFlagAccepted;
-    server.connections = connection;
-    server.connectionCount = 1;
-    sockaddr_in peer{};
-    handleConnectionEvent(connection, kSocketAccepted, &peer);
+    SocketConnection* connection = acceptDetachedConnection(server, answer, nullptr);
     int length = static_cast<int>(kBrowserRequest.size());
     for (auto _ : state) {
         byteBufferAppend(&connection->received, kBrowserRequest.data(), length);

@@ -11,7 +11,7 @@
 #include "jsonserver/commands/BaseCommand.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
-#include "jsonserver/fuzz/DetachedConnection.h"
+#include "jsonserver/tests/support/DetachedConnection.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "jsonserver/core/WebServer.h"
-#include "jsonserver/fuzz/DetachedConnection.h"
+#include "jsonserver/tests/support/DetachedConnection.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The web server core without sockets: one accepted connection whose received bytes come from
-// the fuzzer's input, so the HTTP layer runs exactly as on the network.
+// memory (a fuzzer's input, a benchmark's request), so the HTTP layer runs exactly as on the
+// network. Header only: the fuzzers and benchmarks take it without a test library.
 
 #include <netinet/in.h>
 
