@@ -307,30 +307,25 @@ void HttpClient::complete() {
     if (handler) handler->onResponse(self);
 }
 
-void HttpClient::onResolveTimeout(const boost::system::error_code& error) {
-    if (isAbortedOrStopped(error)) return;
+bool HttpClient::timerExpired(const boost::system::error_code& error, const char* timerName) {
+    if (isAbortedOrStopped(error)) return false;
     if (error) {
-        fail("Resolve timer " + error.message());
-        return;
+        fail(std::string(timerName) + " " + error.message());
+        return false;
     }
+    return true;
+}
+
+void HttpClient::onResolveTimeout(const boost::system::error_code& error) {
+    if (!timerExpired(error, "Resolve timer")) return;
     resolver.cancel();
     fail("Resolve host " + host + " timeout");
 }
 
 void HttpClient::onConnectTimeout(const boost::system::error_code& error) {
-    if (isAbortedOrStopped(error)) return;
-    if (error) {
-        fail("Connect timer " + error.message());
-        return;
-    }
-    fail("Connect timeout url " + url);
+    if (timerExpired(error, "Connect timer")) fail("Connect timeout url " + url);
 }
 
 void HttpClient::onDeadline(const boost::system::error_code& error) {
-    if (isAbortedOrStopped(error)) return;
-    if (error) {
-        fail("Request timer " + error.message());
-        return;
-    }
-    fail("Request timeout url " + url);
+    if (timerExpired(error, "Request timer")) fail("Request timeout url " + url);
 }

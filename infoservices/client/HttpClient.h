@@ -103,6 +103,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     void handleReadStatusLine(const boost::system::error_code& error);
     void handleReadHeaders(const boost::system::error_code& error);
     void handleReadContent(const boost::system::error_code& error);
+    // True when a timer's expiry is to be acted on; a failed wait is reported here.
+    bool timerExpired(const boost::system::error_code& error, const char* timerName);
     void onResolveTimeout(const boost::system::error_code& error);
     void onConnectTimeout(const boost::system::error_code& error);
     void onDeadline(const boost::system::error_code& error);
