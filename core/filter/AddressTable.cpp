@@ -4,6 +4,7 @@ void AddressTable::purge(uint32_t time) {
     for (auto it = entries.begin(); it != entries.end();) {
         // Unsigned difference: a last-seen time in the future counts as stale too.
         if (time - it->second.lastSeen > it->second.expiry) {
+            recent.slots.fill(nullptr);
             it = entries.erase(it);
         } else {
             ++it;
@@ -16,6 +17,8 @@ AddressEntry& AddressTable::touch(uint32_t address, uint32_t time) {
         lastPurge = time;
         purge(time);
     }
+    AddressEntry*& slot = recent.slots[(address ^ (address >> 12)) % recent.slots.size()];
+    if (slot != nullptr && slot->address == address) return *slot;
     auto [it, created] = entries.try_emplace(address);
     if (created) {
         AddressEntry& entry = it->second;
@@ -24,6 +27,7 @@ AddressEntry& AddressTable::touch(uint32_t address, uint32_t time) {
         entry.lastSeen = time;
         entry.expiry = defaultExpiry;
     }
+    slot = &it->second;
     return it->second;
 }
 

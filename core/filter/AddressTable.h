@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -37,4 +39,17 @@ class AddressTable {
     void purge(uint32_t time);
 
     std::unordered_map<uint32_t, AddressEntry> entries;
+    // Entries found lately, one per slot by the address's low bits: the few hundred aircraft in
+    // range come back again and again, and the map's search costs more than this. The map's
+    // elements stay where they are until erased; every purge that erases forgets them all.
+    // A copied table starts with none: they would point into the other table's map.
+    struct RecentEntries {
+        std::array<AddressEntry*, 1024> slots{};
+        RecentEntries() = default;
+        RecentEntries(const RecentEntries&) {}
+        RecentEntries& operator=(const RecentEntries&) {
+            slots.fill(nullptr);
+            return *this;
+        }
+    } recent;
 };

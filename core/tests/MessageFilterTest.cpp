@@ -162,3 +162,29 @@ TEST_F(MessageFilterTest, DropsMilitaryAndUnknownFormatsAndShortFrames) {
 }
 
 }  // namespace
+
+TEST(AddressTableTest, AddressesSharingARememberedSlotAndCopiesKeepTheirOwnEntries) {
+    AddressTable table;
+    const uint32_t a = 0x4CA123;
+    const uint32_t b = a ^ 0x400;  // falls on the same remembered slot
+    const uint32_t t = 1000;
+    table.touch(a, t).cleanCount = 5;
+    table.touch(b, t).cleanCount = 7;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(table.touch(a, t).cleanCount, 5u);
+        EXPECT_EQ(table.touch(b, t).cleanCount, 7u);
+    }
+    AddressTable copy = table;
+    copy.touch(a, t).cleanCount = 9;
+    EXPECT_EQ(table.touch(a, t).cleanCount, 5u);
+    EXPECT_EQ(copy.touch(a, t).cleanCount, 9u);
+    EXPECT_EQ(copy.touch(b, t).cleanCount, 7u);
+    table = copy;
+    EXPECT_EQ(table.touch(a, t).cleanCount, 9u);
+    copy.touch(a, t).cleanCount = 1;
+    EXPECT_EQ(table.touch(a, t).cleanCount, 9u);
+    // Expired and purged: a later touch makes a fresh entry, not the remembered one.
+    EXPECT_EQ(table.touch(a, t + 100).cleanCount, 0u);
+    EXPECT_EQ(table.touch(a, t + 100).firstSeen, t + 100);
+    EXPECT_EQ(table.size(), 1u);
+}
