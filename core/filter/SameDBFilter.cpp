@@ -9,6 +9,8 @@ void SameDBFilter::purge(uint32_t time) {
         const bool unconfirmed = time - record.firstTime > filterTime && record.hits < filterCount;
         const bool idle = time - record.lastTime > kIdleExpiry;
         if (unconfirmed || idle) {
+            if (record.twin != nullptr) record.twin->twin = nullptr;
+            recent.fill(nullptr);
             it = records.erase(it);
         } else {
             ++it;
@@ -25,12 +27,23 @@ bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
     // Extended squitters carry a clean CRC over their announced address: never a damaged twin.
     if (data->DF == 17 || data->DF == 18 || data->DF == 19) return true;
 
-    const auto [slot, created] = records.try_emplace(data->ICAO);
-    SameDBRecord& record = slot->second;
-    if (created) {
-        record.icao = data->ICAO;
-        record.firstTime = time;
+    const uint32_t icao = data->ICAO;
+    SameDBRecord*& remembered = recent[(icao ^ (icao >> 12)) % recent.size()];
+    if (remembered == nullptr || remembered->icao != icao) {
+        const auto [slot, created] = records.try_emplace(icao);
+        SameDBRecord& fresh = slot->second;
+        if (created) {
+            fresh.icao = icao;
+            fresh.firstTime = time;
+            const auto twinIt = records.find(icao ^ 1);
+            if (twinIt != records.end()) {
+                fresh.twin = &twinIt->second;
+                twinIt->second.twin = &fresh;
+            }
+        }
+        remembered = &fresh;
     }
+    SameDBRecord& record = *remembered;
     record.hits += 1;
     record.lastTime = time;
     if (data->has(ModesField::SQUAWK)) {
@@ -42,9 +55,8 @@ bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
         record.callsignKnown = true;
     }
 
-    const auto twinIt = records.find(data->ICAO ^ 1);
-    if (twinIt == records.end()) return true;
-    const SameDBRecord& twin = twinIt->second;
+    if (record.twin == nullptr) return true;
+    const SameDBRecord& twin = *record.twin;
 
     bool sameIdentity = false;
     if (record.callsignKnown && twin.callsignKnown && record.callsign == twin.callsign) sameIdentity = true;

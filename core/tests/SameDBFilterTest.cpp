@@ -92,4 +92,25 @@ TEST(SameDBFilterTest, TableStaysBoundedWhenManyAddressesComeAndGo) {
     EXPECT_LE(filter.size(), static_cast<std::size_t>((SameDBFilter::kIdleExpiry + 1) * 100));
 }
 
+TEST(SameDBFilterTest, TwinsFindEachOtherWhicheverCameFirstAndAfterEitherWasForgotten) {
+    SameDBFilter filter;
+    // The twin first this time, then the established one; two more pairs share their remembered slots.
+    const uint32_t other = kEstablished ^ 0x400;
+    for (int i = 0; i < 3; ++i) filter.accept(reply(kTwin, kT0, 5, 0x1234));
+    for (int i = 0; i < 5; ++i) filter.accept(reply(kEstablished, kT0, 5, 0x1234));
+    for (int i = 0; i < 5; ++i) filter.accept(reply(other, kT0, 5, 0x4321));
+    EXPECT_FALSE(filter.accept(reply(kTwin, kT0, 5, 0x1234)));  // 4 against 5
+    EXPECT_FALSE(filter.accept(reply(other ^ 1, kT0, 5, 0x4321)));
+    EXPECT_TRUE(filter.accept(reply(other ^ 1, kT0, 5, 0x1234)));  // another identity
+    EXPECT_EQ(filter.size(), 4u);
+
+    // The established address stays heard, its twins fall silent and are forgotten.
+    for (uint32_t s = 1; s <= SameDBFilter::kIdleExpiry + 1; ++s)
+        filter.accept(reply(kEstablished, kT0 + s, 5));
+    EXPECT_EQ(filter.size(), 1u);
+    // A new twin finds the established record again.
+    EXPECT_FALSE(filter.accept(reply(kTwin, kT0 + 62, 5, 0x1234)));
+    EXPECT_EQ(filter.size(), 2u);
+}
+
 }  // namespace
