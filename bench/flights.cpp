@@ -18,7 +18,6 @@
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "jsonserver/HttpRequest.h"
-#include "jsonserver/src/json_parser_write.h"
 #include "jsonserver/stats/StatsReports.h"
 
 using boost::property_tree::ptree;
@@ -113,9 +112,9 @@ struct Server {
         ptree tree;
         tree.put("status", "OK");
         statsreport::answer(app, request, tree);
-        std::ostringstream out;
-        write_json_internal_tiny(out, tree);
-        return gzip ? gzipText(out.str()) : out.str();
+        std::string body;
+        replyBody(tree, gzip, body);
+        return body;
     }
 };
 

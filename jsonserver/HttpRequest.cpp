@@ -1,10 +1,8 @@
 #include "jsonserver/HttpRequest.h"
 
-#include <boost/iostreams/device/back_inserter.hpp>
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-#include <sstream>
+#include <string>
 
+#include "jsonserver/GzipWriter.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/src/json_parser_write.h"
 
@@ -41,23 +39,22 @@ std::string HttpRequest::header(const std::string& name) const {
 }
 
 std::string gzipText(const std::string& text) {
-    namespace io = boost::iostreams;
     std::string compressed;
-    {
-        io::filtering_ostream chain;
-        chain.push(io::gzip_compressor());  // default parameters: no name, no comment, mtime 0
-        chain.push(io::back_inserter(compressed));
-        chain.write(text.data(), static_cast<std::streamsize>(text.size()));
-        chain.reset();
-    }
+    GzipWriter().compress(text.data(), text.size(), compressed);
     return compressed;
 }
 
+void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string& body) {
+    writeJsonText(body, reply);
+    if (!gzip) return;
+    std::string compressed;
+    GzipWriter().compress(body.data(), body.size(), compressed);
+    body.swap(compressed);
+}
+
 void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {
-    std::ostringstream stream;
-    write_json_internal_tiny(stream, reply);
-    std::string payload = stream.str();
-    if (acceptsGzip) payload = gzipText(payload);
+    std::string payload;
+    replyBody(reply, acceptsGzip, payload);
     writeStatusLine(connection, 200);
     writeHeader(connection, "Content-Type", "application/json");
     writeHeader(connection, "Connection", connectionValue(connection));

@@ -34,3 +34,6 @@ class HttpRequest {
 
 // Compresses text into a gzip stream: default level, no name or comment, modification time 0.
 std::string gzipText(const std::string& text);
+
+// The body sendJson sends: the reply's JSON text, gzip-compressed when asked.
+void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string& body);

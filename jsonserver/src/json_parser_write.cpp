@@ -188,13 +188,21 @@ void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
     stream.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {
+void writeJsonText(std::string& out, const ptree& tree) {
     using boost::property_tree::json_parser::json_parser_error;
     if (!verifyJson(tree, 0)) {
         throw json_parser_error("ptree contains data that cannot be represented in JSON format", "", 0);
     }
-    writeJsonNode(stream, tree, 0);
-    stream << '\n';
+    out.clear();
+    appendJsonNode(out, tree, 0);
+    out += '\n';
+}
+
+void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {
+    using boost::property_tree::json_parser::json_parser_error;
+    std::string out;
+    writeJsonText(out, tree);
+    stream.write(out.data(), static_cast<std::streamsize>(out.size()));
     stream.flush();
     if (!stream.good()) throw json_parser_error("write error", "", 0);
 }

@@ -5,10 +5,15 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <ostream>
+#include <string>
 
 // Checks the tree, writes it compactly followed by one newline and flushes. Throws
 // json_parser_error when the tree cannot be JSON (nothing written) or the stream failed.
 void write_json_internal_tiny(std::ostream& stream, const boost::property_tree::ptree& tree);
+
+// The same text as write_json_internal_tiny, replacing the contents of `out`; a string kept
+// between replies keeps its capacity. Throws json_parser_error when the tree cannot be JSON.
+void writeJsonText(std::string& out, const boost::property_tree::ptree& tree);
 
 // False when the root holds data, or any node holds both data and children.
 bool verifyJson(const boost::property_tree::ptree& node, int depth);

@@ -202,3 +202,22 @@ TEST(JsonWriterTest, WriteJsonNodeWritesALeafAsValueBelowTheRoot) {
     writeJsonNode(out, ptree("x/y"), 2);
     EXPECT_EQ(out.str(), "12\"x\\/y\"");
 }
+
+TEST(JsonWriterTest, WriteJsonTextReplacesTheTextWithTheStreamsBytes) {
+    ptree tree;
+    tree.put("status", "OK");
+    ptree& list = tree.put_child("list", ptree());
+    list.push_back(ptree::value_type("", ptree("1.5")));
+    list.push_back(ptree::value_type("", ptree("a\nb")));
+    std::string text(100000, 'x');
+    writeJsonText(text, tree);
+    EXPECT_EQ(text, written(tree));
+    EXPECT_EQ(text, "{\"status\":\"OK\",\"list\":[1.5,\"a\\\\nb\"]}\n");
+}
+
+TEST(JsonWriterTest, WriteJsonTextRejectsDataThatIsNotJsonAndKeepsTheText) {
+    ptree tree("root data");
+    std::string text = "before";
+    EXPECT_THROW(writeJsonText(text, tree), boost::property_tree::json_parser::json_parser_error);
+    EXPECT_EQ(text, "before");
+}
