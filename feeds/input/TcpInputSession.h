@@ -11,19 +11,23 @@ class BaseInputServer;
 // A TCP connection from a receiver: every chunk read goes to the session's own demultiplexer,
 // which exists from start to stop.
 class TcpInputSession : public TcpStreamSession {
-public:
-    TcpInputSession(Application* application, const std::shared_ptr<BaseInputServer>& owner, bool sbsDetection);
+  public:
+    TcpInputSession(Application* application, const std::shared_ptr<BaseInputServer>& owner,
+                    bool sbsDetection);
 
     std::shared_ptr<BaseInputServer> inputServer() override { return owner.lock(); }
 
-protected:
+    void readPending() override;
+
+  protected:
     bool onStarting() override;
+    bool holdsReadsForTick() const override { return true; }
     void received(const uint8_t* bytes, std::size_t count) override;
     void onStopped() override;
     // Tells the owner the session has ended.
     virtual void closed(const std::shared_ptr<BaseInputServer>& server) = 0;
 
-private:
+  private:
     Application* application;
     std::weak_ptr<BaseInputServer> owner;
     bool sbsDetection;

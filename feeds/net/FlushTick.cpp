@@ -19,6 +19,10 @@ void FlushTick::join(std::shared_ptr<TcpStreamSession> session, std::chrono::mic
     timer.async_wait([this](const boost::system::error_code& error) { onTick(error); });
 }
 
+void FlushTick::joinReader(std::shared_ptr<TcpStreamSession> reader) {
+    readers.push_back(std::move(reader));
+}
+
 std::chrono::microseconds FlushTick::interval(std::chrono::microseconds floor) const {
     const auto wanted = kFlushSpacingPerSession * static_cast<int64_t>(lastTickSessions);
     return std::max(floor, std::min<std::chrono::microseconds>(wanted, kMaxFlushInterval));
@@ -29,6 +33,10 @@ void FlushTick::onTick(const boost::system::error_code& error) {
     if (error) return;
     // Sessions that join while these flush wait for the next tick.
     due.swap(waiting);
+    // What the inputs hold goes out with this tick.
+    dueReaders.swap(readers);
+    for (const auto& reader : dueReaders) reader->readPending();
+    dueReaders.clear();
     lastTickSessions = due.size();
     for (const auto& session : due) session->flush();
     due.clear();
@@ -39,4 +47,6 @@ void FlushTick::shutdown() {
     timer.cancel(ignored);
     waiting.clear();
     due.clear();
+    readers.clear();
+    dueReaders.clear();
 }

@@ -26,6 +26,13 @@ class FlushTick : public boost::asio::execution_context::service {
     // Calls the session's flush() at the next tick, at most `interval` from now; holds it until then.
     void join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval);
 
+    // True while a tick is coming: some session waits to write.
+    bool isArmed() const { return armed; }
+    // Calls the input session's readPending() at the coming tick, before the sessions write:
+    // an input that has emptied its socket reads again only then, so that one wake-up serves a
+    // whole tick of input and its messages reach each client as one buffer. Only while armed.
+    void joinReader(std::shared_ptr<TcpStreamSession> reader);
+
     // How long a busy session waits between writes, at least `floor`: longer while many sessions
     // write at each tick, so that they make fewer and larger writes (every write costs the same
     // system call and wake-up however few its bytes), up to kMaxFlushInterval.
@@ -40,4 +47,6 @@ class FlushTick : public boost::asio::execution_context::service {
     std::size_t lastTickSessions = 0;  // sessions that the last tick flushed
     std::vector<std::shared_ptr<TcpStreamSession>> waiting;
     std::vector<std::shared_ptr<TcpStreamSession>> due;
+    std::vector<std::shared_ptr<TcpStreamSession>> readers;
+    std::vector<std::shared_ptr<TcpStreamSession>> dueReaders;
 };

@@ -155,5 +155,34 @@ void TcpStreamSession::handleRead(const boost::system::error_code& error, std::s
         return;
     }
     received(reinterpret_cast<const uint8_t*>(readBuffer.data()), count);
+    if (stopped) return;
+    if (count < readBuffer.size() && holdsReadsForTick()) {
+        // The socket is empty: while sessions wait for the tick, what comes next waits with them.
+        FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
+        if (tick.isArmed()) {
+            tick.joinReader(std::static_pointer_cast<TcpStreamSession>(shared_from_this()));
+            return;
+        }
+    }
+    startRead();
+}
+
+void TcpStreamSession::readPending() {
+    for (std::size_t reads = 0; reads < kMaxCatchUpReads && !stopped; ++reads) {
+        const ssize_t count =
+            ::recv(socket.native_handle(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            stop();
+            return;
+        }
+        if (count == 0) {
+            stop();  // the peer closed
+            return;
+        }
+        received(reinterpret_cast<const uint8_t*>(readBuffer.data()), static_cast<std::size_t>(count));
+        if (static_cast<std::size_t>(count) < readBuffer.size()) break;
+    }
     if (!stopped) startRead();
 }

@@ -20,6 +20,8 @@ constexpr std::size_t kQueuedBufferCost = 64;
 constexpr std::chrono::microseconds kCoalesceInterval(2000);
 // Buffers gathered into one system call (the platform's limit on one call).
 constexpr std::size_t kMaxGather = 1024;
+// Reads of one catch-up at a tick: a stream faster than this is read on as it comes instead.
+constexpr std::size_t kMaxCatchUpReads = 64;
 
 // One feed connection over TCP. Writes: the shared buffers queue up and go out whole and in
 // order, gathered into as few system calls as possible, each buffer shared, not copied.
@@ -37,6 +39,9 @@ class TcpStreamSession : public BaseSession {
     bool isStopped() const { return stopped; }
     // Writes what is queued now (the delayed-write tick calls it).
     void flush();
+    // Reads what the socket holds now, then waits for more (the delayed-write tick calls it
+    // for a session that holds its reads).
+    virtual void readPending();
 
   protected:
     // Called by start() before the first read; false ends the session.
@@ -48,6 +53,9 @@ class TcpStreamSession : public BaseSession {
     }
     // Called once by stop(), after the socket is closed and " disconnected" logged.
     virtual void onStopped() = 0;
+    // True for a session whose reads wait for the coming delayed-write tick once its socket is
+    // empty: what it reads then goes out with that tick, and a busy stream costs one wake-up a tick.
+    virtual bool holdsReadsForTick() const { return false; }
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -54,3 +54,39 @@ TEST(FlushTickTest, TheWaitGrowsWithTheSessionsOfTheLastTickBetweenItsBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes whether the tick was still armed when it called readPending(), and how often.
+class HoldingReader : public IdleSession {
+  public:
+    using IdleSession::IdleSession;
+    void readPending() override { ++catchUps; }
+    int catchUps = 0;
+};
+
+}  // namespace
+
+TEST(FlushTickTest, AHeldReaderCatchesUpOnceAtTheComingTick) {
+    boost::asio::io_service io;
+    FlushTick& tick = boost::asio::use_service<FlushTick>(io);
+    EXPECT_FALSE(tick.isArmed());
+    auto writer = std::make_shared<IdleSession>(io);
+    auto reader = std::make_shared<HoldingReader>(io);
+    tick.join(writer, microseconds(100));
+    EXPECT_TRUE(tick.isArmed());
+    tick.joinReader(reader);
+    EXPECT_EQ(reader->catchUps, 0);
+
+    io.restart();
+    ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
+    EXPECT_EQ(reader->catchUps, 1);
+    EXPECT_FALSE(tick.isArmed());
+    EXPECT_EQ(reader.use_count(), 1);  // let go once called
+
+    // The next tick is for the sessions that join it; the reader is not called again.
+    tick.join(writer, microseconds(100));
+    io.restart();
+    ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
+    EXPECT_EQ(reader->catchUps, 1);
+}
