@@ -1,0 +1,34 @@
+// Any bytes must either decompress or throw, and the two entry points must agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/Gzip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    std::string text;
+    bool textFailed = false;
+    try {
+        gunzipString(input, text);
+    } catch (const std::exception&) {
+        textFailed = true;
+    }
+    std::vector<char> buffer{'x'};
+    bool bufferFailed = false;
+    try {
+        gunzipBuffer(std::vector<char>(input.begin(), input.end()), buffer);
+    } catch (const std::exception&) {
+        bufferFailed = true;
+    }
+    if (textFailed != bufferFailed) __builtin_trap();
+    if (bufferFailed) {
+        if (buffer.size() != 1) __builtin_trap();
+    } else if (std::string(buffer.begin() + 1, buffer.end()) != text) {
+        std::fprintf(stderr, "entry points disagree on %zu bytes\n", size);
+        __builtin_trap();
+    }
+    return 0;
+}
