@@ -11,6 +11,7 @@ constexpr uint32_t kMaxSamples =
 constexpr uint32_t kScaledSamples = 10000;
 constexpr long double kScale = 0.01L;
 constexpr long double kDegToRad = 3.14159265358979323846264338327950288L / 180.0L;
+constexpr double kDegToRadDouble = static_cast<double>(kDegToRad);
 }  // namespace
 
 CoverageEstimator::CoverageEstimator(double lat, double lon) : fixed(true), lat(lat), lon(lon) {}
@@ -30,7 +31,9 @@ bool CoverageEstimator::get(double& outLat, double& outLon) const {
 
 void CoverageEstimator::add(double addLat, double addLon) {
     if (fixed) return;
-    const long double rad = static_cast<long double>(addLon) * kDegToRad;
+    // One double sine and cosine per position: a decoded longitude carries far less precision
+    // than a double, and the sums keep their extended precision.
+    const double rad = addLon * kDegToRadDouble;
     sumLat += addLat;
     sumSin += std::sin(rad);
     sumCos += std::cos(rad);
