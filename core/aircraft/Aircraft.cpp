@@ -32,37 +32,50 @@ inline uint32_t floatBits(float value) {
     return bits;
 }
 
-// Which detail field a presence bit feeds and how its value is read, for walking only the
-// bits a message carries without going back to the field table for each.
-struct BitField {
-    enum Kind : uint8_t { AVERAGED_TAS, FLOAT, BYTE, INT };
-    uint8_t id = kNoField;
-    Kind kind = INT;
-    int32_t ModesData::*intMember = nullptr;
-    uint8_t ModesData::*byteMember = nullptr;
-    double ModesData::*doubleMember = nullptr;
-};
+// Which detail field a presence bit feeds and where its value sits in the decoded record,
+// with the bits sorted by how their value is read: the walk over a message's bits then needs
+// neither a member pointer nor a choice of kind per field.
 struct FieldOfBit {
-    std::array<BitField, 128> of;
-    uint64_t walked[2] = {0, 0};  // bits that feed a field here (the heading has its own way)
+    struct Entry {
+        uint8_t id = kNoField;
+        uint16_t offset = 0;  // of the value in ModesData
+    };
+    std::array<Entry, 128> of;
+    // Bits read as int, byte and double; the averaged airspeed and the heading have their own way.
+    uint64_t intBits[2] = {0, 0};
+    uint64_t byteBits[2] = {0, 0};
+    uint64_t doubleBits[2] = {0, 0};
+    bool tasWalked = false;
+    uint64_t walked[2] = {0, 0};  // the three kinds together
     FieldOfBit() {
+        static const ModesData probe;
+        const auto offsetOf = [](const void* member) {
+            return static_cast<uint16_t>(static_cast<const char*>(member) -
+                                         reinterpret_cast<const char*>(&probe));
+        };
         for (unsigned f = 0; f < kFieldCount; ++f) {
             const FieldSource* row = fieldSource(f);
             if (!row->hasSource) continue;
-            BitField& entry = of[static_cast<unsigned>(row->source)];
+            const unsigned bit = static_cast<unsigned>(row->source);
+            Entry& entry = of[bit];
             entry.id = static_cast<uint8_t>(f);
-            entry.kind = f == FIELD_TAS      ? BitField::AVERAGED_TAS
-                         : row->doubleMember ? BitField::FLOAT
-                         : row->byteMember   ? BitField::BYTE
-                                             : BitField::INT;
-            entry.intMember = row->intMember;
-            entry.byteMember = row->byteMember;
-            entry.doubleMember = row->doubleMember;
+            const uint64_t mask = uint64_t{1} << (bit % 64);
+            if (f == FIELD_HDG) continue;
+            if (f == FIELD_TAS) {
+                tasWalked = true;
+            } else if (row->doubleMember) {
+                entry.offset = offsetOf(&(probe.*row->doubleMember));
+                doubleBits[bit / 64] |= mask;
+            } else if (row->byteMember) {
+                entry.offset = offsetOf(&(probe.*row->byteMember));
+                byteBits[bit / 64] |= mask;
+            } else {
+                entry.offset = offsetOf(&(probe.*row->intMember));
+                intBits[bit / 64] |= mask;
+            }
         }
-        for (unsigned bit = 0; bit < 128; ++bit) {
-            if (of[bit].id != kNoField && of[bit].id != FIELD_HDG)
-                walked[bit / 64] |= uint64_t{1} << (bit % 64);
-        }
+        for (unsigned word = 0; word < 2; ++word)
+            walked[word] = intBits[word] | byteBits[word] | doubleBits[word];
     }
 };
 const FieldOfBit fieldOfBit;
@@ -82,14 +95,11 @@ Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t
     fieldSlot.fill(kNoSlot);
 }
 
-FieldValue& Aircraft::fieldEntry(unsigned id) {
-    if (fieldSlot[id] == kNoSlot) {
-        fieldSlot[id] = static_cast<uint8_t>(fieldValues.size());
-        if (fieldValues.size() == fieldValues.capacity())
-            fieldValues.reserve(fieldValues.size() + kFieldGrowth);
-        fieldValues.emplace_back(fieldSource(id)->type);
-    }
-    return fieldValues[fieldSlot[id]];
+FieldValue& Aircraft::addField(unsigned id) {
+    fieldSlot[id] = static_cast<uint8_t>(fieldValues.size());
+    if (fieldValues.size() == fieldValues.capacity()) fieldValues.reserve(fieldValues.size() + kFieldGrowth);
+    fieldValues.emplace_back(fieldSource(id)->type);
+    return fieldValues.back();
 }
 
 const TimedString* Aircraft::infoField(unsigned id) const {
@@ -301,30 +311,47 @@ void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
     azimuth.set(static_cast<float>(bearingDeg(refLat, refLon, lat.value, lon.value)), v, t);
 }
 
+namespace {
+// Calls set(bit) for every bit of `bits`, numbered from `base`.
+template <typename Set>
+inline void forEachBit(uint64_t bits, unsigned base, Set&& set) {
+    while (bits != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits)) + base;
+        bits &= bits - 1;
+        set(fieldOfBit.of[bit]);
+    }
+}
+
+template <typename T>
+inline T valueAt(const char* record, uint16_t offset) {
+    T value;
+    std::memcpy(&value, record + offset, sizeof value);
+    return value;
+}
+}  // namespace
+
+void Aircraft::updateFieldsOfWord(const ModesData& d, unsigned word, uint32_t v, uint32_t t) {
+    const char* record = reinterpret_cast<const char*>(&d);
+    const uint64_t present = d.presence[word];
+    const unsigned base = word * 64;
+    forEachBit(present & fieldOfBit.intBits[word], base, [&](const FieldOfBit::Entry& f) {
+        fieldEntry(f.id).setInt(v, t, valueAt<int32_t>(record, f.offset));
+    });
+    forEachBit(present & fieldOfBit.byteBits[word], base, [&](const FieldOfBit::Entry& f) {
+        fieldEntry(f.id).setByte(v, t, valueAt<uint8_t>(record, f.offset));
+    });
+    forEachBit(present & fieldOfBit.doubleBits[word], base, [&](const FieldOfBit::Entry& f) {
+        fieldEntry(f.id).setFloat(v, t, static_cast<float>(valueAt<double>(record, f.offset)));
+    });
+}
+
 void Aircraft::updateFields(const ModesData& d, uint32_t v, uint32_t t) {
-    for (unsigned word = 0; word < 2; ++word) {
-        uint64_t bits = d.presence[word] & fieldOfBit.walked[word];
-        while (bits != 0) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(bits)) + word * 64;
-            bits &= bits - 1;
-            const BitField& field = fieldOfBit.of[bit];
-            FieldValue& entry = fieldEntry(field.id);
-            switch (field.kind) {
-                case BitField::AVERAGED_TAS:
-                    tasAverage.add(d.TAS);
-                    entry.setInt(v, t, tasAverage.lastAccepted);
-                    break;
-                case BitField::FLOAT:
-                    entry.setFloat(v, t, static_cast<float>(d.*field.doubleMember));
-                    break;
-                case BitField::BYTE:
-                    entry.setByte(v, t, d.*field.byteMember);
-                    break;
-                case BitField::INT:
-                    entry.setInt(v, t, d.*field.intMember);
-                    break;
-            }
-        }
+    updateFieldsOfWord(d, 0, v, t);
+    // Only Comm-B registers fill the second word: most messages leave it empty.
+    if ((d.presence[1] & fieldOfBit.walked[1]) != 0) updateFieldsOfWord(d, 1, v, t);
+    if (fieldOfBit.tasWalked && d.has(ModesField::TAS)) {
+        tasAverage.add(d.TAS);
+        fieldEntry(FIELD_TAS).setInt(v, t, tasAverage.lastAccepted);
     }
 }
 

@@ -58,7 +58,10 @@ class Aircraft {
         return id < kFieldCount && fieldSlot[id] != kNoSlot ? &fieldValues[fieldSlot[id]] : nullptr;
     }
     // The detail field of an id, created unset with the table's type when absent.
-    FieldValue& fieldEntry(unsigned id);
+    FieldValue& fieldEntry(unsigned id) {
+        const uint8_t slot = fieldSlot[id];
+        return slot != kNoSlot ? fieldValues[slot] : addField(id);
+    }
     // Visits (id, value) for every detail field that exists, by id.
     template <typename Visit>
     void forEachField(Visit&& visit) const {
@@ -116,6 +119,8 @@ class Aircraft {
   private:
     static constexpr uint8_t kNoSlot = 0xFF;
 
+    FieldValue& addField(unsigned id);
+
     void updateFlightValues(const ModesData& d, uint32_t t);
     // Sets a text from the address block; holdsIt: the cell was last written with this text.
     static void confirmBlockText(TimedString& cell, const char* text, std::size_t length, bool holdsIt,
@@ -125,6 +130,7 @@ class Aircraft {
     void countForFlight(const ModesData& d);
     void updatePosition(const ModesData& d, uint32_t v, uint32_t t);
     void updateFields(const ModesData& d, uint32_t v, uint32_t t);
+    void updateFieldsOfWord(const ModesData& d, unsigned word, uint32_t v, uint32_t t);
     void updateHeading(const ModesData& d, uint32_t v, uint32_t t);
     void deriveTemperature(const ModesData& d, uint32_t v, uint32_t t);
     void deriveWind(const ModesData& d, uint32_t v, uint32_t t);
