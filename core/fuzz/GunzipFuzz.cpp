@@ -8,7 +8,10 @@
 #include "core/Gzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    // An odd first byte puts a valid gzip header in front, so that the inflater itself is reached.
+    std::string input;
+    if (size > 0 && (data[0] & 1) != 0) input.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    input.append(reinterpret_cast<const char*>(data), size);
     std::string text;
     bool textFailed = false;
     try {
