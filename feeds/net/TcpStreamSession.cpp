@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 
@@ -32,6 +33,14 @@ void TcpStreamSession::start() {
     // Writes are already gathered here; the kernel must not hold them back for an acknowledgement.
     boost::system::error_code ignored;
     socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    if (holdsReadsForTick()) {
+        // The kernel's own figure (Boost halves it on Linux).
+        int receiveBuffer = 0;
+        socklen_t size = sizeof receiveBuffer;
+        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size) == 0) {
+            heldLowWater = std::max(1, std::min(kHeldLowWater, receiveBuffer / 4));
+        }
+    }
     startRead();
     Logger::info(name + " connected");
 }
@@ -160,6 +169,8 @@ void TcpStreamSession::handleRead(const boost::system::error_code& error, std::s
         // The socket is empty: while sessions wait for the tick, what comes next waits with them.
         FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
         if (tick.isArmed()) {
+            // No wake-up for every piece that comes meanwhile: nobody reads it before the tick.
+            setLowWater(heldLowWater);
             tick.joinReader(std::static_pointer_cast<TcpStreamSession>(shared_from_this()));
             return;
         }
@@ -184,5 +195,14 @@ void TcpStreamSession::readPending() {
         received(reinterpret_cast<const uint8_t*>(readBuffer.data()), static_cast<std::size_t>(count));
         if (static_cast<std::size_t>(count) < readBuffer.size()) break;
     }
-    if (!stopped) startRead();
+    if (stopped) return;
+    setLowWater(1);
+    startRead();
+}
+
+void TcpStreamSession::setLowWater(int bytes) {
+    if (bytes == lowWater) return;
+    // Only fewer wake-ups hang on it: a kernel that refuses it still delivers every byte.
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        lowWater = bytes;
 }

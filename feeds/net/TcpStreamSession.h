@@ -22,6 +22,9 @@ constexpr std::chrono::microseconds kCoalesceInterval(2000);
 constexpr std::size_t kMaxGather = 1024;
 // Reads of one catch-up at a tick: a stream faster than this is read on as it comes instead.
 constexpr std::size_t kMaxCatchUpReads = 64;
+// While an input holds its reads, the kernel wakes the relay for it only once this much waits
+// (at most a quarter of the receive buffer, so that the window is never narrowed for it).
+constexpr int kHeldLowWater = 32 << 10;
 
 // One feed connection over TCP. Writes: the shared buffers queue up and go out whole and in
 // order, gathered into as few system calls as possible, each buffer shared, not copied.
@@ -66,6 +69,8 @@ class TcpStreamSession : public BaseSession {
     // Writes what the socket takes now; waits for room when it takes no more.
     void writeQueued();
     void waitWritable();
+    // How many bytes must wait before the socket counts as readable (best effort).
+    void setLowWater(int bytes);
 
     bool stopped = true;
     bool flushPending = false;  // a flush is posted or timed, or the socket is full
@@ -73,5 +78,7 @@ class TcpStreamSession : public BaseSession {
     std::size_t frontWritten = 0;  // bytes of the first queued buffer already written
     std::deque<EncodedBufferPtr> queued;
     Clock::time_point lastFlush;
+    int heldLowWater = 1;  // the low-water mark while reads are held
+    int lowWater = 1;      // the socket's low-water mark now
     std::array<char, 1024> readBuffer{};
 };
