@@ -44,16 +44,43 @@ std::string gzipText(const std::string& text) {
     return compressed;
 }
 
+namespace {
+
+constexpr std::size_t kMaxKeptReplyBytes = 4 << 20;  // a rare huge reply does not stay pinned
+
+void releaseIfHuge(std::string& text) {
+    if (text.capacity() > kMaxKeptReplyBytes) std::string().swap(text);
+}
+
+// What one thread keeps from one JSON reply to the next: a fresh compressor allocates and clears
+// a quarter megabyte of tables, and fresh strings grow through every size up to the reply's, for
+// each poll of every client. Kept per thread, since the web thread answers one request at a time.
+struct ReplyScratch {
+    GzipWriter gzip;
+    std::string text;  // the JSON text before compression
+    std::string body;  // what sendJson writes
+};
+
+ReplyScratch& replyScratch() {
+    thread_local ReplyScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
 void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string& body) {
-    writeJsonText(body, reply);
-    if (!gzip) return;
-    std::string compressed;
-    GzipWriter().compress(body.data(), body.size(), compressed);
-    body.swap(compressed);
+    if (!gzip) {
+        writeJsonText(body, reply);
+        return;
+    }
+    ReplyScratch& scratch = replyScratch();
+    writeJsonText(scratch.text, reply);
+    scratch.gzip.compress(scratch.text.data(), scratch.text.size(), body);
+    releaseIfHuge(scratch.text);
 }
 
 void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {
-    std::string payload;
+    std::string& payload = replyScratch().body;
     replyBody(reply, acceptsGzip, payload);
     writeStatusLine(connection, 200);
     writeHeader(connection, "Content-Type", "application/json");
@@ -62,6 +89,7 @@ void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {
     writeHeader(connection, "Content-Length", std::to_string(payload.size()).c_str());
     writeBytes(connection, "\r\n", 2);
     writeBytes(connection, payload.data(), static_cast<int>(payload.size()));
+    releaseIfHuge(payload);
 }
 
 void HttpRequest::sendNotModified(const std::string& date, const std::string& lastModified,

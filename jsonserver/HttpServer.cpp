@@ -2,6 +2,8 @@
 
 #include "jsonserver/HttpServer.h"
 
+#include <pthread.h>
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -30,6 +32,8 @@ int HttpServer::onEvent(WebConnection* connection, int event) {
 }
 
 void HttpServer::run() {
+    // Named so that top, perf and the benchmarks can tell the web thread from the main thread.
+    pthread_setname_np(pthread_self(), "skyloom-web");
     while (!stopping.load()) webServerStep(webServer, kStepMilliseconds);
 }
 

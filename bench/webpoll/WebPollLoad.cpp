@@ -1,97 +1,154 @@
 // Runs the real skyloom fed by skyloom-sim (500 aircraft by default, paced) and measures its
-// CPU time in alternating phases without and with a client that polls "flights" once a
-// second the way the web page does (gzip accepted, the previous reply's epoch sent back).
+// CPU time in alternating phases without and with a client that polls "flights" once a second
+// the way the web page does (gzip accepted, the previous reply's epoch sent back).
 //
-// Usage: web_poll_load [seconds per phase] [aircraft] [rounds]
-#include <sys/socket.h>
+// Per poll it records the wall time from sending the request to the end of the reply, and the
+// CPU time the web thread spent around it (the whole of the request's work happens there). Each
+// polled phase starts with one unmeasured poll that catches up with the idle phase's changes.
+// Per phase it records the CPU time of the process and of the web thread.
+//
+// Usage: web_poll_load [seconds per phase] [aircraft] [rounds] [skyloom binary, to compare builds]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "JsonPoller.h"
 #include "LoopbackSocket.h"
 #include "SkyloomChild.h"
-#include "core/Gzip.h"
+#include "ThreadClock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One keep-alive HTTP connection to the web port.
-class JsonClient {
-  public:
-    explicit JsonClient(int port) : fd(connectLoopback(port)) {}
-    ~JsonClient() {
-        if (fd >= 0) close(fd);
-    }
-    bool connected() const { return fd >= 0; }
+constexpr char kWebThreadName[] = "skyloom-web";
 
-    // The decompressed reply body, or "" when the exchange failed.
-    std::string post(const std::string& body) {
-        const std::string request =
-            "POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n"
-            "Content-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
-        if (!sendAll(fd, request.data(), request.size())) return "";
-        std::string in;
-        std::size_t headerEnd = std::string::npos;
-        std::size_t length = 0;
-        char buffer[65536];
-        while (headerEnd == std::string::npos || in.size() < headerEnd + 4 + length) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return "";
-            in.append(buffer, static_cast<std::size_t>(n));
-            if (headerEnd == std::string::npos && (headerEnd = in.find("\r\n\r\n")) != std::string::npos) {
-                const std::size_t at = in.find("Content-Length: ");
-                if (at == std::string::npos || at > headerEnd) return "";
-                length = std::strtoul(in.c_str() + at + 16, nullptr, 10);
-            }
-        }
-        const std::string payload = in.substr(headerEnd + 4, length);
-        if (in.find("Content-Encoding: gzip") > headerEnd) return payload;
-        std::string plain;
-        gunzipString(payload, plain);
-        replyBytes += payload.size();
-        return plain;
-    }
-
-    std::size_t replyBytes = 0;
-
-  private:
-    int fd;
+struct Phase {
+    double processPercent = 0;  // of one core, over the phase
+    double webPercent = 0;
+    std::vector<double> wallMs;  // per poll
+    std::vector<double> cpuMs;   // per poll, web thread
+    std::size_t replyBytes = 0;  // compressed, summed over the polls
+    bool failed = false;
 };
 
-double cpuPercent(const SkyloomChild& skyloom, int seconds, JsonClient* poller, double* pollMs, int* polls) {
-    const int64_t cpuStart = skyloom.cpuMicros();
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+double maximum(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+double millis(int64_t nanos) {
+    return static_cast<double>(nanos) / 1e6;
+}
+
+Phase runPhase(const ThreadClock& clock, pid_t webThread, int seconds, JsonPoller* poller) {
+    Phase phase;
+    // A fresh connection, since the server closes one that stayed silent for 30 s, and one poll
+    // that catches up with the idle phase's changes, so that every measured poll is a steady one.
+    if (poller && (!poller->reconnect() || !poller->poll())) {
+        phase.failed = true;
+        return phase;
+    }
+    if (poller) std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int64_t processStart = clock.processNanos();
+    const int64_t webStart = clock.threadNanos(webThread);
     const Clock::time_point start = Clock::now();
-    uint32_t epoch = 0;
-    double pollTotal = 0;
-    int count = 0;
     for (int s = 0; s < seconds; ++s) {
         if (poller) {
-            const Clock::time_point before = Clock::now();
-            const std::string reply = poller->post(
-                "{\"req\":\"getStats\",\"data\":{\"statsType\":\"flights\",\"id\":" + std::to_string(epoch) +
-                "}}");
-            pollTotal += std::chrono::duration<double, std::milli>(Clock::now() - before).count();
-            ++count;
-            const std::size_t at = reply.find("\"epoch\":");
-            if (at == std::string::npos) {
-                std::fprintf(stderr, "bad reply: %.200s\n", reply.c_str());
-                std::exit(1);
+            const int64_t cpuBefore = clock.threadNanos(webThread);
+            if (!poller->poll()) {
+                phase.failed = true;
+                return phase;
             }
-            epoch = static_cast<uint32_t>(std::strtoul(reply.c_str() + at + 8, nullptr, 10));
+            phase.wallMs.push_back(poller->lastExchangeMs);
+            phase.cpuMs.push_back(millis(clock.threadNanos(webThread) - cpuBefore));
+            phase.replyBytes += poller->lastReplyBytes;
         }
         std::this_thread::sleep_until(start + std::chrono::seconds(s + 1));
     }
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    if (pollMs) *pollMs = count ? pollTotal / count : 0;
-    if (polls) *polls = count;
-    return 100.0 * static_cast<double>(skyloom.cpuMicros() - cpuStart) / 1e6 / wall;
+    const double wallNanos = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    phase.processPercent = 100.0 * static_cast<double>(clock.processNanos() - processStart) / wallNanos;
+    phase.webPercent = 100.0 * static_cast<double>(clock.threadNanos(webThread) - webStart) / wallNanos;
+    return phase;
+}
+
+// The thread that did the most work for one poll: the web thread of a binary that does not
+// name its threads.
+pid_t busiestThread(const std::map<pid_t, int64_t>& before, const std::map<pid_t, int64_t>& after) {
+    pid_t busiest = -1;
+    int64_t most = -1;
+    for (const auto& entry : after) {
+        const auto earlier = before.find(entry.first);
+        const int64_t grown = entry.second - (earlier == before.end() ? 0 : earlier->second);
+        if (grown > most) {
+            most = grown;
+            busiest = entry.first;
+        }
+    }
+    return busiest;
+}
+
+int measure(const SkyloomChild& skyloom, int web, int seconds, int rounds) {
+    const ThreadClock clock(skyloom.pid());
+    JsonPoller poller(web);
+    // The first reply carries every aircraft; the rounds measure the steady state after it.
+    const std::map<pid_t, int64_t> before = clock.threadNanos();
+    if (!poller.reconnect() || !poller.poll()) {
+        std::fprintf(stderr, "first poll failed: %s\n", poller.lastError.c_str());
+        return 1;
+    }
+    pid_t webThread = clock.findThread(kWebThreadName);
+    if (webThread < 0) webThread = busiestThread(before, clock.threadNanos());
+    std::printf("%-5s %8s %8s %8s %8s | %9s %9s %9s %9s %9s\n", "round", "idle %", "polled %", "extra %",
+                "web %", "cpu/poll", "wall/poll", "wall mean", "wall max", "gzip B");
+    std::vector<double> idles, extras, webExtras, allCpu, allWall;
+    for (int r = 0; r < rounds; ++r) {
+        const Phase idle = runPhase(clock, webThread, seconds, nullptr);
+        const Phase polled = runPhase(clock, webThread, seconds, &poller);
+        if (polled.failed) {
+            std::fprintf(stderr, "poll failed: %s\n", poller.lastError.c_str());
+            return 1;
+        }
+        const double extra = polled.processPercent - idle.processPercent;
+        const double webExtra = polled.webPercent - idle.webPercent;
+        idles.push_back(idle.processPercent);
+        extras.push_back(extra);
+        webExtras.push_back(webExtra);
+        allCpu.insert(allCpu.end(), polled.cpuMs.begin(), polled.cpuMs.end());
+        allWall.insert(allWall.end(), polled.wallMs.begin(), polled.wallMs.end());
+        std::printf("%-5d %8.2f %8.2f %8.2f %8.2f | %9.2f %9.2f %9.2f %9.2f %9zu\n", r + 1,
+                    idle.processPercent, polled.processPercent, extra, webExtra, median(polled.cpuMs),
+                    median(polled.wallMs), mean(polled.wallMs), maximum(polled.wallMs),
+                    polled.wallMs.empty() ? 0 : polled.replyBytes / polled.wallMs.size());
+    }
+    std::printf(
+        "poller costs %.2f %% of a core (median of %d rounds of %d s; web thread alone %.2f %%; "
+        "idle %.2f %%)\n",
+        median(extras), rounds, seconds, median(webExtras), median(idles));
+    std::printf(
+        "per poll over %zu polls: web thread CPU median %.2f ms, mean %.2f ms; wall median %.2f ms, "
+        "mean %.2f ms, max %.2f ms\n",
+        allCpu.size(), median(allCpu), mean(allCpu), median(allWall), mean(allWall), maximum(allWall));
+    return 0;
 }
 
 }  // namespace
@@ -105,9 +162,10 @@ int main(int argc, char** argv) {
     const std::string dir = "/tmp/skyloom-webpoll-" + std::to_string(getpid());
     const std::string log = dir + ".log";
 
+    const std::string binary = argc > 4 ? argv[4] : SKYLOOM_EXECUTABLE;
     SkyloomChild skyloom(
-        SKYLOOM_EXECUTABLE,
-        {"--web", std::to_string(web), "--inServer", std::to_string(in), "--location", "52.0:4.5"}, log);
+        binary, {"--web", std::to_string(web), "--inServer", std::to_string(in), "--location", "52.0:4.5"},
+        log);
     if (!skyloom.waitForLog("inServer(" + std::to_string(in) + ") started", 1, std::chrono::seconds(10))) {
         std::fprintf(stderr, "skyloom did not start; log in %s\n", log.c_str());
         return 1;
@@ -122,30 +180,10 @@ int main(int argc, char** argv) {
     // Every aircraft appears and the table reaches its steady size.
     std::this_thread::sleep_for(std::chrono::seconds(10));
 
-    JsonClient poller(web);
-    if (!poller.connected()) {
-        std::fprintf(stderr, "no connection to the web port\n");
-        return 1;
-    }
-    std::printf("%-6s %12s %12s %10s %12s\n", "round", "idle CPU %", "polled CPU %", "poll ms", "gzip bytes");
-    double idleSum = 0;
-    double polledSum = 0;
-    for (int r = 0; r < rounds; ++r) {
-        const double idle = cpuPercent(skyloom, seconds, nullptr, nullptr, nullptr);
-        double pollMs = 0;
-        int polls = 0;
-        poller.replyBytes = 0;
-        const double polled = cpuPercent(skyloom, seconds, &poller, &pollMs, &polls);
-        std::printf("%-6d %12.2f %12.2f %10.2f %12zu\n", r + 1, idle, polled, pollMs,
-                    polls ? poller.replyBytes / static_cast<std::size_t>(polls) : 0);
-        idleSum += idle;
-        polledSum += polled;
-    }
-    std::printf("poller costs %.2f %% of a core (mean over %d rounds of %d s)\n",
-                (polledSum - idleSum) / rounds, rounds, seconds);
+    const int measured = measure(skyloom, web, seconds, rounds);
     simulator.stop();
     const int status = skyloom.stop();
     unlink(log.c_str());
     unlink((dir + "-sim.log").c_str());
-    return status == 0 ? 0 : 1;
+    return measured == 0 && status == 0 ? 0 : 1;
 }

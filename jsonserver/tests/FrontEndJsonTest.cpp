@@ -163,6 +163,31 @@ TEST_F(FrontEndJsonTest, CompressesWhenTheClientAcceptsGzip) {
     }
 }
 
+TEST_F(FrontEndJsonTest, SendsTheSameBytesWhateverTheRepliesBeforeOnTheConnection) {
+    struct Case {
+        std::size_t size;
+        bool gzip;
+    };
+    // Large and small, compressed and plain, in an order where each follows a different one.
+    const std::vector<Case> cases = {{60000, true}, {3, true},       {60000, false}, {200000, true},
+                                     {0, true},     {200000, false}, {60000, true},  {3, false}};
+    LoopbackClient client(frontEnd.port());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::string x;
+        for (std::size_t n = 0; x.size() < c.size; ++n) x += std::to_string(n * 7919 % 1000) + "-";
+        x.resize(c.size);
+        const std::string text =
+            "{\"status\":\"OK\",\"x\":\"" + (x.empty() ? "none" : x) + "\",\"tag\":\"first\"}\n";
+        const std::string body =
+            x.empty() ? "{\"req\":\"echo\"}" : "{\"req\":\"echo\",\"data\":{\"x\":\"" + x + "\"}}";
+        Reply reply = exchangeOn(frontEnd, client, postJson(body, c.gzip ? "Accept-Encoding: gzip\r\n" : ""));
+        ASSERT_TRUE(reply.complete) << i;
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size())) << i;
+        EXPECT_EQ(reply.body, c.gzip ? gzipText(text) : text) << i;
+    }
+}
+
 TEST_F(FrontEndJsonTest, DeliversADeferredReplyFilledFromAnotherThread) {
     LoopbackClient client(frontEnd.port());
     client.send(postJson("{\"req\":\"later\"}", "Accept-Encoding: gzip\r\n"));

@@ -3,10 +3,22 @@
 #include <cstring>
 #include <string>
 
+#include "core/Gzip.h"
 #include "jsonserver/HttpRequest.h"
 #include "jsonserver/core/WebServer.h"
+#include "jsonserver/src/json_parser_write.h"
 
 namespace {
+
+boost::property_tree::ptree treeWithText(std::size_t size) {
+    std::string text;
+    for (std::size_t n = 0; text.size() < size; ++n) text += std::to_string(n * 104729 % 100003) + ",";
+    text.resize(size);
+    boost::property_tree::ptree tree;
+    tree.put("status", "OK");
+    tree.put("text", text);
+    return tree;
+}
 
 WebConnection requestRecord() {
     WebConnection connection;
@@ -67,4 +79,22 @@ TEST(HttpRequestTest, LooksForGzipOnlyInTheFirstAcceptEncoding) {
     connection.headers[1] = {"Accept-Encoding", "gzip"};
     connection.headerCount = 2;
     EXPECT_FALSE(HttpRequest(&connection, 0).acceptsGzip);
+}
+
+TEST(HttpRequestTest, ReplyBodiesDependOnlyOnTheirOwnTree) {
+    // Small and large after one another, one beyond what a thread keeps between replies.
+    for (const std::size_t size : {100000u, 10u, 5000000u, 0u, 100000u, 70u}) {
+        const boost::property_tree::ptree tree = treeWithText(size);
+        std::string text;
+        writeJsonText(text, tree);
+        std::string plain = "left over";
+        replyBody(tree, false, plain);
+        EXPECT_EQ(plain, text) << size;
+        std::string compressed = "left over";
+        replyBody(tree, true, compressed);
+        EXPECT_EQ(compressed, gzipText(text)) << size;
+        std::string back;
+        gunzipString(compressed, back);
+        EXPECT_EQ(back, text) << size;
+    }
 }
