@@ -8,10 +8,13 @@
 
 class TcpStreamSession;
 
-// Each session that writes at a tick lengthens the next wait by this much...
-constexpr std::chrono::microseconds kFlushSpacingPerSession(80);
-// ...up to this: a busy client's frames wait at most about this long before they go out.
-constexpr std::chrono::microseconds kMaxFlushInterval(8000);
+// Each session that writes at a tick lengthens the next wait by this much, so that the busy
+// sessions together make at most about 5,000 writes a second (each costs the same system call
+// and, on the reader's side, the same wake-up however few its bytes)...
+constexpr std::chrono::microseconds kFlushSpacingPerSession(200);
+// ...up to this: a busy client's frames wait at most about this long before they go out, a
+// delay that a feed's reader does not notice.
+constexpr std::chrono::microseconds kMaxFlushInterval(20000);
 
 // One timer for the delayed writes of every session of an I/O service: a session that must
 // wait before its next write joins the coming tick, so a hundred busy clients cost one timer,

@@ -42,15 +42,22 @@ TEST(FlushTickTest, TheWaitGrowsWithTheSessionsOfTheLastTickBetweenItsBounds) {
         std::size_t sessions;
         microseconds expected;
     };
-    for (const Case& c : {Case{1, floor}, Case{25, floor}, Case{50, kFlushSpacingPerSession * 50},
-                          Case{99, kFlushSpacingPerSession * 99}, Case{100, kMaxFlushInterval},
-                          Case{400, kMaxFlushInterval}, Case{3, floor}}) {
+    // The floor holds up to this many sessions, the ceiling from that many on.
+    const auto atFloor = static_cast<std::size_t>(floor / kFlushSpacingPerSession);
+    const auto atCeiling = static_cast<std::size_t>(kMaxFlushInterval / kFlushSpacingPerSession);
+    ASSERT_LT(atFloor + 1, atCeiling - 1);
+    const auto spaced = [](std::size_t sessions) {
+        return kFlushSpacingPerSession * static_cast<int64_t>(sessions);
+    };
+    for (const Case& c : {Case{1, floor}, Case{atFloor, floor}, Case{atFloor + 1, spaced(atFloor + 1)},
+                          Case{atCeiling - 1, spaced(atCeiling - 1)}, Case{atCeiling, kMaxFlushInterval},
+                          Case{4 * atCeiling, kMaxFlushInterval}, Case{3, floor}}) {
         tickWith(io, tick, c.sessions);
         EXPECT_EQ(tick.interval(floor), c.expected) << c.sessions << " sessions";
     }
     // A floor above the load's wait holds.
-    tickWith(io, tick, 60);
-    EXPECT_EQ(tick.interval(microseconds(9000)), microseconds(9000));
+    tickWith(io, tick, atFloor + 1);
+    EXPECT_EQ(tick.interval(spaced(atFloor + 2)), spaced(atFloor + 2));
 }
 
 }  // namespace
