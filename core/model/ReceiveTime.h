@@ -13,3 +13,17 @@ struct ReceiveTime {
 };
 
 ReceiveTime readReceiveClock();
+
+// While a hold lives on a thread, readReceiveClock there reads the clock once and then gives
+// that instant again: the frames of one read arrived together. Holds may nest; the outermost
+// one decides.
+class ReceiveClockHold {
+  public:
+    ReceiveClockHold();
+    ~ReceiveClockHold();
+    ReceiveClockHold(const ReceiveClockHold&) = delete;
+    ReceiveClockHold& operator=(const ReceiveClockHold&) = delete;
+
+  private:
+    bool outermost;
+};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/Logger.h"
+#include "core/model/ReceiveTime.h"
 
 ModesDemultiplexor::ModesDemultiplexor(ModesMessageSink sink, DemuxSource source)
     : context(std::move(sink), std::move(source), &coverageEstimator),
@@ -11,6 +12,8 @@ ModesDemultiplexor::ModesDemultiplexor(ModesMessageSink sink, DemuxSource source
       sbs(context) {}
 
 int ModesDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
+    // Every unit of these bytes was received at the same instant.
+    const ReceiveClockHold sameInstant;
     int units = 0;
     std::size_t i = 0;
     while (i < count) {

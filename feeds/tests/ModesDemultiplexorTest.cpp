@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "feeds/demux/ModesDemultiplexor.h"
 #include "feeds/tests/DemuxTestSupport.h"
@@ -385,4 +388,25 @@ TEST(DemultiplexerTest, MessagesKeptDownstreamAreNeverReused) {
     EXPECT_EQ(kept[0]->data, kIdentification);
     EXPECT_EQ(kept[5]->data, kVelocity);
     EXPECT_NE(kept[0].get(), kept[5].get());
+}
+
+TEST(ModesDemultiplexorTest, FramesOfOneReadShareTheirReceiveTime) {
+    std::vector<std::pair<uint32_t, uint16_t>> times;
+    ModesDemultiplexor demux(
+        [&times](const std::shared_ptr<ModesMessage>& m) {
+            times.emplace_back(m->time, m->millis);
+            // Long enough for the coarse clock to move on between two frames.
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        },
+        DemuxSource{"in", false, ""});
+    const Bytes stream = beastStream();
+    demux.feed(stream.data(), stream.size());
+    ASSERT_EQ(times.size(), 6u);
+    for (const auto& time : times) EXPECT_EQ(time, times.front());
+    // The next read is a new instant of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    demux.feed(stream.data(), stream.size());
+    ASSERT_EQ(times.size(), 12u);
+    for (std::size_t i = 7; i < times.size(); ++i) EXPECT_EQ(times[i], times[6]);
+    EXPECT_NE(times[6], times[0]);
 }
