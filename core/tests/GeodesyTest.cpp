@@ -84,6 +84,50 @@ TEST(GeodesyTest, BoundsHoldTheDistanceBetweenThem) {
     // A move of a few metres east at mid latitudes is seen as more than one metre.
     EXPECT_GT(distanceLowerBoundMeters(52.0, 4.5, 52.0, 4.50005), 1.0);
     // Along a meridian the bound is the distance, with its small room; along a parallel it is close.
-    EXPECT_NEAR(distanceUpperBoundMeters(10, 20, 11, 20) / distanceMeters(10, 20, 11, 20), 1.001, 1e-6);
-    EXPECT_LT(distanceUpperBoundMeters(52.3, 4.0, 52.3, 4.01) / distanceMeters(52.3, 4.0, 52.3, 4.01), 1.02);
+    EXPECT_NEAR(distanceUpperBoundMeters(10, 20, 11, 20) / distanceMeters(10, 20, 11, 20), 1.0, 1e-4);
+    EXPECT_LT(distanceUpperBoundMeters(52.3, 4.0, 52.3, 4.01) / distanceMeters(52.3, 4.0, 52.3, 4.01), 1.003);
+    EXPECT_GT(distanceLowerBoundMeters(52.3, 4.0, 52.3, 4.01) / distanceMeters(52.3, 4.0, 52.3, 4.01), 0.997);
+}
+
+TEST(GeodesyTest, BoundsHoldForTinyAndDiagonalMoves) {
+    // Moves from millimetres to a few hundred metres in every direction, where a track compares
+    // distances with its thresholds, and a diagonal one whose bounds stay close to it.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> latitude(-89.9, 89.9), longitude(-180, 180), angle(0, 2 * M_PI);
+    const double sizes[] = {1e-9, 1e-7, 1e-5, 1e-4, 2e-3, 5e-3};
+    for (int i = 0; i < 100000; ++i) {
+        const double lat1 = latitude(random), lon1 = longitude(random), a = angle(random);
+        const double size = sizes[i % 6];
+        const double lat2 = lat1 + size * std::cos(a), lon2 = lon1 + size * std::sin(a);
+        const double d = distanceMeters(lat1, lon1, lat2, lon2);
+        ASSERT_LE(d, distanceUpperBoundMeters(lat1, lon1, lat2, lon2))
+            << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
+        ASSERT_GE(d, distanceLowerBoundMeters(lat1, lon1, lat2, lon2))
+            << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
+    }
+    const double d = distanceMeters(48.1, 11.5, 48.102, 11.503);
+    EXPECT_LT(distanceUpperBoundMeters(48.1, 11.5, 48.102, 11.503), d * 1.003);
+    EXPECT_GT(distanceLowerBoundMeters(48.1, 11.5, 48.102, 11.503), d * 0.997);
+}
+
+TEST(GeodesyTest, BearingFromKeptTrigIsTheSameToTheLastBit) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180);
+    for (int i = 0; i < 10000; ++i) {
+        const double lat1 = latitude(random), lon1 = longitude(random);
+        const double lat2 = latitude(random), lon2 = longitude(random);
+        const double kept = bearingDeg(latitudeTrig(lat1), lon1, latitudeTrig(lat2), lon2);
+        // The formula written out with every sine and cosine taken afresh.
+        const double k = M_PI / 180.0, phi1 = lat1 * k, phi2 = lat2 * k, dLambda = (lon2 - lon1) * k;
+        double fresh = std::atan2(std::sin(dLambda) * std::cos(phi2),
+                                  std::cos(phi1) * std::sin(phi2) -
+                                      std::sin(phi1) * std::cos(phi2) * std::cos(dLambda)) /
+                           k +
+                       360.0;
+        fresh -= 360.0 * std::floor(fresh / 360.0);
+        if (fresh >= 360.0) fresh -= 360.0;
+        ASSERT_EQ(kept, fresh) << lat1 << "," << lon1 << " " << lat2 << "," << lon2;
+        ASSERT_EQ(kept, bearingDeg(lat1, lon1, lat2, lon2));
+    }
+    EXPECT_EQ(bearingDeg(latitudeTrig(10), 20, latitudeTrig(0), 20), 180.0);
 }
