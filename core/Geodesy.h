@@ -5,6 +5,15 @@
 // Initial bearing from point 1 to point 2, in [0, 360).
 double bearingDeg(double lat1, double lon1, double lat2, double lon2);
 
+// The sine and cosine of a latitude, kept by a caller that asks for bearings from or to the
+// same point again: the bearing from them is the one above, to the last bit.
+struct LatitudeTrig {
+    double sin = 0;
+    double cos = 1;
+};
+LatitudeTrig latitudeTrig(double lat);
+double bearingDeg(const LatitudeTrig& from, double lon1, const LatitudeTrig& to, double lon2);
+
 // Distance in metres (haversine, Earth radius 6372795 m).
 double distanceMeters(double lat1, double lon1, double lat2, double lon2);
 

@@ -52,6 +52,7 @@ void AircraftTrack::update(const ModesData& d, uint32_t v) {
         if (!has(ORIGIN_SET)) {
             originLat = curLat;
             originLon = curLon;
+            originTrig = latitudeTrig(originLat);
             set(ORIGIN_SET);
         }
         if (!has(CHECK_SET)) {
@@ -127,10 +128,13 @@ void AircraftTrack::update(const ModesData& d, uint32_t v) {
         if (distanceUpperBoundMeters(originLat, originLon, curLat, curLon) > threshold &&
             (distanceLowerBoundMeters(originLat, originLon, curLat, curLon) > threshold ||
              distanceMeters(originLat, originLon, curLat, curLon) > threshold)) {
-            const double back = bearingDeg(curLat, curLon, originLat, originLon) + 180.0;
+            // The point reached becomes the next origin: its sine and cosine serve both bearings.
+            const LatitudeTrig here = latitudeTrig(curLat);
+            const double back = bearingDeg(here, curLon, originTrig, originLon) + 180.0;
             curTrack = static_cast<float>(back - 360.0 * std::trunc(back / 360.0));
             originLat = curLat;
             originLon = curLon;
+            originTrig = here;
             set(HAS_TRACK);
             trackChanged();
         }

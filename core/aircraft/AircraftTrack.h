@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Geodesy.h"
+
 struct ModesData;
 struct TrackChart;
 
@@ -91,6 +93,7 @@ class AircraftTrack {
     float curTrack = 0;
     float originLat = 0;
     float originLon = 0;
+    LatitudeTrig originTrig;  // of originLat
     float checkLat = 0;
     float checkLon = 0;
     uint32_t checkTime = 0;
