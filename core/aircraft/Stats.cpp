@@ -91,22 +91,57 @@ void Stats::addLocked(int32_t id, uint64_t n) {
     counterPresent |= 1u << id;
 }
 
+namespace {
+// The ADS-B counter of every type code, and the Mode-S length counter of every downlink format
+// (TOTAL_MSG where a format counts as neither).
+struct KindTables {
+    StatsCounter adsb[32];
+    StatsCounter modesLength[32];
+    KindTables() {
+        for (int32_t code = 0; code < 32; ++code) {
+            adsb[code] = adsbKind(code);
+            const bool isShort = code == 0 || code == 4 || code == 5 || code == 11;
+            const bool isLong = code == 16 || code == 20 || code == 21 || code == 22 || code == 24;
+            modesLength[code] = isShort ? MODES_SHORT : isLong ? MODES_LONG : TOTAL_MSG;
+        }
+    }
+};
+const KindTables kKindTables;
+
+constexpr uint32_t bitOf(StatsCounter id) {
+    return 1u << id;
+}
+}  // namespace
+
 void Stats::countKinds(const ModesData& data) {
+    // Every counter here is in range: they are added to directly, their presence bits at once.
     const int32_t df = data.DF;
-    addLocked(TOTAL_MSG, 1);
-    if (df >= 0 && df < 32) ++messagesByDF[df];
+    ++counters[TOTAL_MSG];
+    uint32_t present = bitOf(TOTAL_MSG);
+    const bool knownFormat = df >= 0 && df < 32;
+    if (knownFormat) ++messagesByDF[df];
     if (df == 17 || df == 18 || df == 19) {
-        addLocked(ADSB_MSG, 1);
-        if (data.TC >= 0 && data.TC < 32) ++messagesByTypeCode[data.TC];
-        addLocked(adsbKind(data.TC), 1);
+        const int32_t tc = data.TC;
+        StatsCounter kind = ADSB_NONE;
+        if (tc >= 0 && tc < 32) {
+            ++messagesByTypeCode[tc];
+            kind = kKindTables.adsb[tc];
+        }
+        ++counters[ADSB_MSG];
+        ++counters[kind];
+        counterPresent |= present | bitOf(ADSB_MSG) | bitOf(kind);
         return;
     }
-    addLocked(MODES_MSG, 1);
-    if (df == 0 || df == 4 || df == 5 || df == 11) {
-        addLocked(MODES_SHORT, 1);
-    } else if (df == 16 || df == 20 || df == 21 || df == 22 || df == 24) {
-        addLocked(MODES_LONG, 1);
+    ++counters[MODES_MSG];
+    present |= bitOf(MODES_MSG);
+    if (knownFormat) {
+        const StatsCounter length = kKindTables.modesLength[df];
+        if (length != TOTAL_MSG) {
+            ++counters[length];
+            present |= bitOf(length);
+        }
     }
+    counterPresent |= present;
 }
 
 uint32_t Stats::hourOf(uint32_t t) {
