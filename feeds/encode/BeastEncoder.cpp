@@ -29,6 +29,39 @@ inline char* putEscaped(char* out, uint8_t byte) {
 }  // namespace
 
 namespace {
+// The bytes after the type that are checked for escapes at once: timestamp, signal and the
+// longest frame, rounded up to whole words.
+constexpr std::size_t kCheckedBody = 24;
+static_assert(2 + kCheckedBody <= kMaxBeastFrame, "the checked body lies within the frame");
+
+// Whether any of the kCheckedBody bytes at `bytes` is an escape, a word at a time.
+inline bool holdsEscape(const char* bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    constexpr uint64_t kEscapes = kOnes * kEscape;
+    uint64_t found = 0;
+    for (std::size_t i = 0; i < kCheckedBody; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        word ^= kEscapes;  // an escape becomes a zero byte
+        found |= (word - kOnes) & ~word & kHighs;
+    }
+    return found != 0;
+}
+
+// Copies a frame of 2, 7 or 14 bytes (or any other length) with fixed-size moves.
+inline void copyFrameBytes(char* to, const uint8_t* from, uint32_t length) {
+    if (length >= 8 && length <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4 && length < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        std::memcpy(to, from, length);
+    }
+}
+
 // The frame in `frame`; returns its end, or null when the message has no Beast form.
 char* buildFrame(const ModesMessage& message, std::array<char, kMaxBeastFrame>& frame) {
     if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return nullptr;
@@ -39,13 +72,15 @@ char* buildFrame(const ModesMessage& message, std::array<char, kMaxBeastFrame>& 
     *p++ = static_cast<char>(kEscape);
     *p++ = type;
     // Most frames hold no 0x1a at all: copied whole, and escaped byte by byte only when one shows.
+    // The checked bytes beyond the frame are zero, never an escape.
     char* body = p;
+    std::memset(body, 0, kCheckedBody);
     std::memcpy(p, message.timestamp.data(), message.timestamp.size());
     p += message.timestamp.size();
     *p++ = static_cast<char>(message.signal);
-    std::memcpy(p, message.data.data(), message.length);
+    copyFrameBytes(p, message.data.data(), message.length);
     p += message.length;
-    if (std::memchr(body, kEscape, static_cast<std::size_t>(p - body)) == nullptr) return p;
+    if (!holdsEscape(body)) return p;
 
     p = body;
     for (uint8_t byte : message.timestamp) p = putEscaped(p, byte);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "feeds/encode/BeastEncoder.h"
 #include "feeds/tests/FeedTestSupport.h"
 
@@ -47,6 +50,35 @@ TEST(BeastEncoderTest, WritesTypeTimestampSignalAndFrameDoublingEvery1A) {
         EncodedBuffer out;
         ASSERT_TRUE(encodeBeast(*frameMessage(FORMAT_AVR, c.frame, c.timestamp, c.signal), out));
         EXPECT_EQ(bytesOf(out), c.wire);
+    }
+}
+
+TEST(BeastEncoderTest, DoublesA1AAtEveryPositionOfEveryFrameLength) {
+    // One 0x1a (or a byte that differs from it in one bit) anywhere in timestamp, signal or
+    // frame, the other bytes plain: the result is what byte-by-byte escaping gives.
+    for (const std::size_t length : {2u, 7u, 14u}) {
+        for (std::size_t at = 0; at < 7 + length; ++at) {
+            for (const uint8_t odd : {uint8_t{0x1a}, uint8_t{0x1b}, uint8_t{0x9a}}) {
+                Bytes body(7 + length);
+                for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(0x30 + i);
+                body[at] = odd;
+                std::array<uint8_t, 6> timestamp{};
+                std::copy(body.begin(), body.begin() + 6, timestamp.begin());
+                const Bytes frame(body.begin() + 7, body.end());
+                Bytes wire{0x1a, static_cast<uint8_t>(length == 2 ? '1' : length == 7 ? '2' : '3')};
+                for (uint8_t b : body) {
+                    wire.push_back(b);
+                    if (b == 0x1a) wire.push_back(b);
+                }
+                EncodedBuffer out;
+                ASSERT_TRUE(encodeBeast(*frameMessage(FORMAT_BEAST, frame, timestamp, body[6]), out));
+                EXPECT_EQ(bytesOf(out), wire) << length << " " << at << " " << int(odd);
+                EncodedBuffer batch{'x'};
+                EXPECT_EQ(appendBeast(*frameMessage(FORMAT_BEAST, frame, timestamp, body[6]), batch),
+                          wire.size());
+                EXPECT_EQ(Bytes(batch.begin() + 1, batch.end()), wire);
+            }
+        }
     }
 }
 
