@@ -140,7 +140,7 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     signalSum += message.signal;
     signalSum -= signalSamples[signalIndex];
     signalSamples[signalIndex] = message.signal;
-    signalIndex = (signalIndex + 1) % kSignalSamples;
+    if (++signalIndex == kSignalSamples) signalIndex = 0;
     if (signalCount < kSignalSamples) ++signalCount;
     signalLevel.set(static_cast<int32_t>(signalSum / signalCount), v, t);
 
@@ -199,11 +199,15 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     // A landing or take-off ends any climb or descent.
     if (d.has(ModesField::GR) && onGround.set(d.GR, v, t)) vspeed.set(0.0f, v, t);
 
-    updatePosition(d, v, t);
+    // What each step needs is tested here, so that most messages call none but the field walk.
+    if (d.has(ModesField::LAT) && d.has(ModesField::LON)) updatePosition(d, v, t);
     updateFields(d, v, t);
-    updateHeading(d, v, t);
-    deriveTemperature(d, v, t);
-    deriveWind(d, v, t);
+    if (d.has(ModesField::HDG)) updateHeading(d, v, t);
+    if (!d.has(ModesField::TEMP) && (d.has(ModesField::TAS) || d.has(ModesField::MACH)))
+        deriveTemperature(v, t);
+    if (!d.has(ModesField::WDIR) && !d.has(ModesField::WSPD) &&
+        (d.has(ModesField::TT) || d.has(ModesField::TAS) || d.has(ModesField::GS) || d.has(ModesField::HDG)))
+        deriveWind(v, t);
 }
 
 void Aircraft::confirmBlockText(TimedString& cell, const char* text, std::size_t length, bool holdsIt,
@@ -293,7 +297,6 @@ void Aircraft::countForFlight(const ModesData& d) {
 }
 
 void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
-    if (!d.has(ModesField::LAT) || !d.has(ModesField::LON)) return;
     lat.set(static_cast<float>(d.LAT), v, t);
     lon.set(static_cast<float>(d.LON), v, t);
 
@@ -330,7 +333,7 @@ inline T valueAt(const char* record, uint16_t offset) {
 }
 }  // namespace
 
-void Aircraft::updateFieldsOfWord(const ModesData& d, unsigned word, uint32_t v, uint32_t t) {
+inline void Aircraft::updateFieldsOfWord(const ModesData& d, unsigned word, uint32_t v, uint32_t t) {
     const char* record = reinterpret_cast<const char*>(&d);
     const uint64_t present = d.presence[word];
     const unsigned base = word * 64;
@@ -356,7 +359,6 @@ void Aircraft::updateFields(const ModesData& d, uint32_t v, uint32_t t) {
 }
 
 void Aircraft::updateHeading(const ModesData& d, uint32_t v, uint32_t t) {
-    if (!d.has(ModesField::HDG)) return;
     double h = d.HDG;
     const FieldValue* hrd = field(FIELD_HRD);
     const bool trueNorth = hrd && hrd->isSet() && hrd->isFresh(t) && hrd->value.b == 0;
@@ -369,8 +371,7 @@ void Aircraft::updateHeading(const ModesData& d, uint32_t v, uint32_t t) {
     fieldEntry(FIELD_HDG).setFloat(v, t, static_cast<float>(headingAverage.lastAccepted));
 }
 
-void Aircraft::deriveTemperature(const ModesData& d, uint32_t v, uint32_t t) {
-    if (d.has(ModesField::TEMP) || (!d.has(ModesField::TAS) && !d.has(ModesField::MACH))) return;
+void Aircraft::deriveTemperature(uint32_t v, uint32_t t) {
     if (!freshField(FIELD_TAS, t) || !freshField(FIELD_MACH, t)) return;
     const int32_t mach = field(FIELD_MACH)->value.i;
     if (mach == 0) return;
@@ -380,11 +381,7 @@ void Aircraft::deriveTemperature(const ModesData& d, uint32_t v, uint32_t t) {
         fieldEntry(FIELD_TEMP).setFloat(v, t, static_cast<float>(celsius));
 }
 
-void Aircraft::deriveWind(const ModesData& d, uint32_t v, uint32_t t) {
-    if (d.has(ModesField::WDIR) || d.has(ModesField::WSPD)) return;
-    if (!d.has(ModesField::TT) && !d.has(ModesField::TAS) && !d.has(ModesField::GS) &&
-        !d.has(ModesField::HDG))
-        return;
+void Aircraft::deriveWind(uint32_t v, uint32_t t) {
     if (!freshField(FIELD_TAS, t) || !freshField(FIELD_HDG, t)) return;
     if (!speed.isSet() || !speed.isFresh(t) || !track.isSet() || !track.isFresh(t)) return;
     const int32_t tas = field(FIELD_TAS)->value.i;

@@ -128,12 +128,13 @@ class Aircraft {
     // declinationAt of the stored position, looked up again only when the position moved.
     float declinationOfPosition();
     void countForFlight(const ModesData& d);
+    // Each step below runs only for a message that carries what it needs; the caller tests that.
     void updatePosition(const ModesData& d, uint32_t v, uint32_t t);
     void updateFields(const ModesData& d, uint32_t v, uint32_t t);
     void updateFieldsOfWord(const ModesData& d, unsigned word, uint32_t v, uint32_t t);
     void updateHeading(const ModesData& d, uint32_t v, uint32_t t);
-    void deriveTemperature(const ModesData& d, uint32_t v, uint32_t t);
-    void deriveWind(const ModesData& d, uint32_t v, uint32_t t);
+    void deriveTemperature(uint32_t v, uint32_t t);
+    void deriveWind(uint32_t v, uint32_t t);
     bool freshField(unsigned id, uint32_t t) const;
 
     // The detail fields: a slot per id into a compact list, as most aircraft send few of them.
