@@ -128,6 +128,10 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
 
         if (application->stats) application->stats->update(*message, *data);
     }
+    // The plain relay, Beast alone and gathered into batches, needs no walk over the formats.
+    const bool soleBeastBatch = batchDepth > 0 && openFormatCount == 1 &&
+                                openFormats[0].format == FORMAT_BEAST && openFormats[0].count != 0;
+    if (soleBeastBatch && appendToBatch(FORMAT_BEAST, source)) return;
     fanOut(source, data, decoded);
 }
 
