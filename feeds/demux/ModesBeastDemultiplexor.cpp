@@ -114,11 +114,7 @@ void ModesBeastDemultiplexor::handOn() {
 bool ModesBeastDemultiplexor::isMlat() const {
     // Multilateration results carry "MLAT" where the timestamp would be, with zero signal.
     static constexpr uint8_t kMlatMark[] = {0x00, 'M', 'L', 'A', 'T', 0x00};
-    bool marked = true;
-    for (uint32_t i = 0; i < sizeof kMlatMark; ++i) {
-        if (frame[3 + i] != kMlatMark[i]) marked = false;
-    }
-    if (marked) return true;
+    if (std::memcmp(frame + 3, kMlatMark, sizeof kMlatMark) == 0) return true;
     // A keepalive: Mode A/C frame with nothing in it.
     if (length != kModeAcLength || frame[1] != '1') return false;
     for (uint32_t i = 2; i < kModeAcLength; ++i) {
