@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -21,13 +22,21 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    // The kernel may offer a port it offered a moment ago: one relay's endpoints must differ.
+    static std::set<int> handedOut;
+    constexpr int kTries = 100;
+    int port = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        port = ntohs(address.sin_port);
+        if (handedOut.insert(port).second) break;
+    }
+    return port;
 }
 
 int connectLoopback(int port, std::chrono::milliseconds timeout) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, never one handed out before.
 int freeTcpPort();
 
 // A blocking TCP connection to 127.0.0.1:port, retried until `timeout`; -1 when none was made.
