@@ -71,10 +71,39 @@ double nearestSurfaceLongitude(double lon, double refLon) {
 }
 }  // namespace
 
+namespace {
+// Half-degree buckets of latitude, each with the first transition above its start: transitions
+// lie more than 0.46 degrees apart, so a latitude is at most two steps past its bucket's entry.
+constexpr int kBucketsPerDegree = 2;
+constexpr int kBuckets = 90 * kBucketsPerDegree;
+constexpr std::size_t kTransitionCount = sizeof kNLTransitions / sizeof kNLTransitions[0];
+struct NLBuckets {
+    uint8_t firstAbove[kBuckets]{};
+    NLBuckets() {
+        for (int b = 0; b < kBuckets; ++b) {
+            const double start = static_cast<double>(b) / kBucketsPerDegree;
+            firstAbove[b] = static_cast<uint8_t>(
+                std::upper_bound(std::begin(kNLTransitions), std::end(kNLTransitions), start) -
+                std::begin(kNLTransitions));
+        }
+    }
+};
+const NLBuckets kNLBuckets;
+}  // namespace
+
 int32_t cprNL(double lat) {
     const double a = std::fabs(lat);
-    const auto below = std::upper_bound(std::begin(kNLTransitions), std::end(kNLTransitions), a);
-    return kMaxNL - static_cast<int32_t>(below - std::begin(kNLTransitions));
+    std::size_t above = 0;
+    if (a < 90.0) {
+        above = kNLBuckets.firstAbove[static_cast<int>(a * kBucketsPerDegree)];
+        while (above < kTransitionCount && kNLTransitions[above] <= a) ++above;
+    } else {
+        // Beyond the pole, or not a number: the plain search.
+        above = static_cast<std::size_t>(
+            std::upper_bound(std::begin(kNLTransitions), std::end(kNLTransitions), a) -
+            std::begin(kNLTransitions));
+    }
+    return kMaxNL - static_cast<int32_t>(above);
 }
 
 void CprState::store(bool odd, int32_t lat17, int32_t lon17, uint32_t time, bool surface) {

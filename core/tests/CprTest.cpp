@@ -121,6 +121,41 @@ TEST(CprTest, ZoneCountAtBoundaries) {
     for (const Case& c : cases) EXPECT_EQ(cprNL(c.lat), c.nl) << c.lat;
 }
 
+TEST(CprTest, ZoneCountIsExactAtAndBesideEveryTransitionAndBucketEdge) {
+    // The published transition latitudes: the zone count is 59 less the number at or below |lat|.
+    const double published[] = {
+        10.47047130, 14.82817437, 18.18626357, 21.02939493, 23.54504487, 25.82924707, 27.93898710,
+        29.91135686, 31.77209708, 33.53993436, 35.22899598, 36.85025108, 38.41241892, 39.92256684,
+        41.38651832, 42.80914012, 44.19454951, 45.54626723, 46.86733252, 48.16039128, 49.42776439,
+        50.67150166, 51.89342469, 53.09516153, 54.27817472, 55.44378444, 56.59318756, 57.72747354,
+        58.84763776, 59.95459277, 61.04917774, 62.13216659, 63.20427479, 64.26616523, 65.31845310,
+        66.36171008, 67.39646774, 68.42322022, 69.44242631, 70.45451075, 71.45986473, 72.45884545,
+        73.45177442, 74.43893416, 75.42056257, 76.39684391, 77.36789461, 78.33374083, 79.29428225,
+        80.24923213, 81.19801349, 82.13956981, 83.07199445, 83.99173563, 84.89166191, 85.75541621,
+        86.53536998, 87.0,
+    };
+    std::vector<double> lats{0.0, 90.0, 91.0, 180.0, -0.0};
+    for (double t : published) {
+        for (double d : {t, std::nextafter(t, 0.0), std::nextafter(t, 90.0)}) {
+            lats.push_back(d);
+            lats.push_back(-d);
+        }
+    }
+    // The edges of every half degree and of every tenth of one.
+    for (int tenth = 0; tenth <= 900; ++tenth) {
+        const double edge = tenth * 0.1;
+        for (double d : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 90.0)}) lats.push_back(d);
+    }
+    for (int half = 0; half <= 180; ++half) lats.push_back(half * 0.5);
+    for (double lat : lats) {
+        int32_t expected = 59;
+        for (double t : published)
+            if (std::fabs(lat) >= t) --expected;
+        EXPECT_EQ(cprNL(lat), expected) << lat;
+    }
+    EXPECT_EQ(cprNL(NAN), 1);
+}
+
 TEST(CprTest, ZoneCountFollowsTheClosedFormula) {
     for (int i = -8999; i <= 8999; ++i) {
         const double lat = i * 0.01 + 0.001;  // stays clear of the eight-decimal transition values
