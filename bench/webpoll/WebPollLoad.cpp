@@ -5,7 +5,8 @@
 // Per poll it records the wall time from sending the request to the end of the reply, and the
 // CPU time the web thread spent around it (the whole of the request's work happens there). Each
 // polled phase starts with one unmeasured poll that catches up with the idle phase's changes.
-// Per phase it records the CPU time of the process and of the web thread.
+// Per phase it records the CPU time of the process, of the web thread and of the main thread; the
+// columns "extra", "web" and "main" are what each used more while polled than while idle.
 //
 // Usage: web_poll_load [seconds per phase] [aircraft] [rounds] [skyloom binary, to compare builds]
 #include <unistd.h>
@@ -33,6 +34,7 @@ constexpr char kWebThreadName[] = "skyloom-web";
 struct Phase {
     double processPercent = 0;  // of one core, over the phase
     double webPercent = 0;
+    double mainPercent = 0;      // the main thread: feeds, decoder, aircraft table
     std::vector<double> wallMs;  // per poll
     std::vector<double> cpuMs;   // per poll, web thread
     std::size_t replyBytes = 0;  // compressed, summed over the polls
@@ -60,7 +62,7 @@ double millis(int64_t nanos) {
     return static_cast<double>(nanos) / 1e6;
 }
 
-Phase runPhase(const ThreadClock& clock, pid_t webThread, int seconds, JsonPoller* poller) {
+Phase runPhase(const ThreadClock& clock, pid_t mainThread, pid_t webThread, int seconds, JsonPoller* poller) {
     Phase phase;
     // A fresh connection, since the server closes one that stayed silent for 30 s, and one poll
     // that catches up with the idle phase's changes, so that every measured poll is a steady one.
@@ -71,6 +73,7 @@ Phase runPhase(const ThreadClock& clock, pid_t webThread, int seconds, JsonPolle
     if (poller) std::this_thread::sleep_for(std::chrono::seconds(1));
     const int64_t processStart = clock.processNanos();
     const int64_t webStart = clock.threadNanos(webThread);
+    const int64_t mainStart = clock.threadNanos(mainThread);
     const Clock::time_point start = Clock::now();
     for (int s = 0; s < seconds; ++s) {
         if (poller) {
@@ -88,6 +91,7 @@ Phase runPhase(const ThreadClock& clock, pid_t webThread, int seconds, JsonPolle
     const double wallNanos = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     phase.processPercent = 100.0 * static_cast<double>(clock.processNanos() - processStart) / wallNanos;
     phase.webPercent = 100.0 * static_cast<double>(clock.threadNanos(webThread) - webStart) / wallNanos;
+    phase.mainPercent = 100.0 * static_cast<double>(clock.threadNanos(mainThread) - mainStart) / wallNanos;
     return phase;
 }
 
@@ -118,12 +122,12 @@ int measure(const SkyloomChild& skyloom, int web, int seconds, int rounds) {
     }
     pid_t webThread = clock.findThread(kWebThreadName);
     if (webThread < 0) webThread = busiestThread(before, clock.threadNanos());
-    std::printf("%-5s %8s %8s %8s %8s | %9s %9s %9s %9s %9s\n", "round", "idle %", "polled %", "extra %",
-                "web %", "cpu/poll", "wall/poll", "wall mean", "wall max", "gzip B");
-    std::vector<double> idles, extras, webExtras, allCpu, allWall;
+    std::printf("%-5s %8s %8s %8s %8s %8s | %9s %9s %9s %9s %9s\n", "round", "idle %", "polled %", "extra %",
+                "web %", "main %", "cpu/poll", "wall/poll", "wall mean", "wall max", "gzip B");
+    std::vector<double> idles, extras, webExtras, mainExtras, allCpu, allWall;
     for (int r = 0; r < rounds; ++r) {
-        const Phase idle = runPhase(clock, webThread, seconds, nullptr);
-        const Phase polled = runPhase(clock, webThread, seconds, &poller);
+        const Phase idle = runPhase(clock, skyloom.pid(), webThread, seconds, nullptr);
+        const Phase polled = runPhase(clock, skyloom.pid(), webThread, seconds, &poller);
         if (polled.failed) {
             std::fprintf(stderr, "poll failed: %s\n", poller.lastError.c_str());
             return 1;
@@ -133,17 +137,19 @@ int measure(const SkyloomChild& skyloom, int web, int seconds, int rounds) {
         idles.push_back(idle.processPercent);
         extras.push_back(extra);
         webExtras.push_back(webExtra);
+        const double mainExtra = polled.mainPercent - idle.mainPercent;
+        mainExtras.push_back(mainExtra);
         allCpu.insert(allCpu.end(), polled.cpuMs.begin(), polled.cpuMs.end());
         allWall.insert(allWall.end(), polled.wallMs.begin(), polled.wallMs.end());
-        std::printf("%-5d %8.2f %8.2f %8.2f %8.2f | %9.2f %9.2f %9.2f %9.2f %9zu\n", r + 1,
-                    idle.processPercent, polled.processPercent, extra, webExtra, median(polled.cpuMs),
-                    median(polled.wallMs), mean(polled.wallMs), maximum(polled.wallMs),
+        std::printf("%-5d %8.2f %8.2f %8.2f %8.2f %8.2f | %9.2f %9.2f %9.2f %9.2f %9zu\n", r + 1,
+                    idle.processPercent, polled.processPercent, extra, webExtra, mainExtra,
+                    median(polled.cpuMs), median(polled.wallMs), mean(polled.wallMs), maximum(polled.wallMs),
                     polled.wallMs.empty() ? 0 : polled.replyBytes / polled.wallMs.size());
     }
     std::printf(
-        "poller costs %.2f %% of a core (median of %d rounds of %d s; web thread alone %.2f %%; "
-        "idle %.2f %%)\n",
-        median(extras), rounds, seconds, median(webExtras), median(idles));
+        "poller costs %.2f %% of a core (median of %d rounds of %d s; web thread %.2f %%, main thread "
+        "%.2f %%; idle process %.2f %%)\n",
+        median(extras), rounds, seconds, median(webExtras), median(mainExtras), median(idles));
     std::printf(
         "per poll over %zu polls: web thread CPU median %.2f ms, mean %.2f ms; wall median %.2f ms, "
         "mean %.2f ms, max %.2f ms\n",
