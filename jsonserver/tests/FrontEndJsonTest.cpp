@@ -1,9 +1,12 @@
 // The "/json" route over loopback: the envelope's error replies, synchronous and asynchronous
-// commands, compression, and deferred replies filled from another thread.
+// commands, compression, deferred replies filled from another thread, and the web thread itself.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -300,4 +303,42 @@ TEST(GoogleKeyCommandTest, AnswersTheKeyOrAnError) {
     GoogleKeyCommand command(&application);
     EXPECT_EQ(command.name(), "googleKey");
     EXPECT_FALSE(command.isAsync());
+}
+
+namespace {
+
+bool threadNamed(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        found = found || line == name;
+    }
+    closedir(tasks);
+    return found;
+}
+
+}  // namespace
+
+TEST(HttpServerThreadTest, AnswersFromAThreadNamedForTheWebServer) {
+    FrontEnd frontEnd;
+    frontEnd.server.addCommand(boost::make_shared<EchoCommand>("threaded"));
+    frontEnd.server.thread = boost::thread([&frontEnd] { frontEnd.server.run(); });
+    LoopbackClient client(frontEnd.port());
+    client.send(postJson("{\"req\":\"echo\"}"));
+    Reply reply;
+    for (int i = 0; i < 500 && !reply.complete && !client.closed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        client.pump();
+        reply = parseHttpReply(client.received, false, client.closed);
+    }
+    EXPECT_TRUE(threadNamed("skyloom-web"));
+    frontEnd.server.stop();
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.body, "{\"status\":\"OK\",\"x\":\"none\",\"tag\":\"threaded\"}\n");
+    EXPECT_FALSE(threadNamed("skyloom-web"));
 }
