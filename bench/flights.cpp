@@ -5,6 +5,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -17,7 +18,9 @@
 #include "core/aircraft/Stats.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
+#include "jsonserver/GzipWriter.h"
 #include "jsonserver/HttpRequest.h"
+#include "jsonserver/src/json_parser_write.h"
 #include "jsonserver/stats/StatsReports.h"
 
 using boost::property_tree::ptree;
@@ -92,6 +95,7 @@ struct Server {
     Application app;
     Message message;
     int round = 0;
+    std::string body;
 
     explicit Server(uint32_t aircraft) {
         const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
@@ -108,11 +112,11 @@ struct Server {
                 app.stats->update(message, makeMessage(i, kind, now, round));
         ++round;
     }
-    std::string reply(const ptree& request, bool gzip) {
+    // The body as the web thread sends it, into a buffer kept between replies as it keeps one.
+    const std::string& reply(const ptree& request, bool gzip) {
         ptree tree;
         tree.put("status", "OK");
         statsreport::answer(app, request, tree);
-        std::string body;
         replyBody(tree, gzip, body);
         return body;
     }
@@ -155,6 +159,53 @@ void BM_FlightsFullReply(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FlightsFullReply)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond);
+
+std::size_t countNodes(const ptree& node) {
+    std::size_t count = 1;
+    for (const auto& child : node) count += countNodes(child.second);
+    return count;
+}
+
+// The phases of the full reply one by one: the report's tree (with the table's lock), the JSON
+// text of that tree, its gzip compression, and giving the tree back to the allocator.
+void BM_FlightsPhases(benchmark::State& state) {
+    Server server(static_cast<uint32_t>(state.range(0)));
+    const ptree request = flightsRequest(0);
+    GzipWriter gzip;
+    std::string text;
+    std::string compressed;
+    std::size_t nodes = 0;
+    double buildMs = 0, writeMs = 0, gzipMs = 0, freeMs = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (auto _ : state) {
+        auto tree = std::make_unique<ptree>();
+        const auto t0 = Clock::now();
+        tree->put("status", "OK");
+        statsreport::answer(server.app, request, *tree);
+        const auto t1 = Clock::now();
+        writeJsonText(text, *tree);
+        const auto t2 = Clock::now();
+        gzip.compress(text.data(), text.size(), compressed);
+        const auto t3 = Clock::now();
+        if (nodes == 0) nodes = countNodes(*tree);
+        tree.reset();
+        const auto t4 = Clock::now();
+        buildMs += ms(t0, t1);
+        writeMs += ms(t1, t2);
+        gzipMs += ms(t2, t3);
+        freeMs += ms(t3, t4);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["build_ms"] = buildMs / runs;
+    state.counters["write_ms"] = writeMs / runs;
+    state.counters["gzip_ms"] = gzipMs / runs;
+    state.counters["free_ms"] = freeMs / runs;
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_FlightsPhases)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // A page that polls once a second: one second of traffic (every aircraft changed), then the
 // reply from the previous epoch. Only the reply is timed.

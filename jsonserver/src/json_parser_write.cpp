@@ -1,6 +1,9 @@
 #include "jsonserver/src/json_parser_write.h"
 
+#include <algorithm>
+#include <array>
 #include <boost/property_tree/json_parser/error.hpp>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -9,82 +12,90 @@ using boost::property_tree::ptree;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-bool copiedUnchanged(unsigned char c) {
-    return c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D;
-}
-
-void appendUnicodeEscape(std::string& out, unsigned char c) {
-    out += "\\u00";
-    out += kHexDigits[(c >> 4) & 0x0F];
-    out += kHexDigits[c & 0x0F];
-}
-
-// Most texts need no escaping at all; they are copied in one piece.
-bool needsEscaping(const std::string& text) {
-    for (char ch : text) {
-        if (!copiedUnchanged(static_cast<unsigned char>(ch))) return true;
-    }
-    return false;
-}
-
-// How a kind of text spells the control characters with a short escape; nullptr: "\u00XX".
-struct ControlEscapes {
-    const char* backspace;
-    const char* formFeed;
-    const char* lineFeed;
-    const char* carriageReturn;
-    const char* tab;
+// What becomes of one byte inside a key or a value.
+enum Escape : unsigned char {
+    COPY,       // copied unchanged
+    UNICODE,    // \u00XX
+    BACKSPACE,  // the control bytes with a short form
+    FORM_FEED,
+    LINE_FEED,
+    CARRIAGE_RETURN,
+    TAB,
+    SLASH,
+    QUOTE,
+    BACKSLASH,
 };
 
-const ControlEscapes kKeyEscapes{"\\b", "\\f", "\\n", "\\r", "\\t"};
-// Line breaks reach the client as a backslash and a letter: the page splits weather texts on them.
-const ControlEscapes kValueEscapes{"\\\\b", "\\\\f", "\\\\n", "\\\\r", nullptr};
-
-const char* shortEscape(unsigned char c, const ControlEscapes& controls) {
-    switch (c) {
-        case '\b':
-            return controls.backspace;
-        case '\f':
-            return controls.formFeed;
-        case '\n':
-            return controls.lineFeed;
-        case '\r':
-            return controls.carriageReturn;
-        case '\t':
-            return controls.tab;
-        case '/':
-            return "\\/";
-        case '"':
-            return "\\\"";
-        case '\\':
-            return "\\\\";
-        default:
-            return nullptr;
+constexpr std::array<Escape, 256> makeEscapes() {
+    std::array<Escape, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool copied =
+            c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D;
+        table[c] = copied ? COPY : UNICODE;
     }
+    table['\b'] = BACKSPACE;
+    table['\f'] = FORM_FEED;
+    table['\n'] = LINE_FEED;
+    table['\r'] = CARRIAGE_RETURN;
+    table['\t'] = TAB;
+    table['/'] = SLASH;
+    table['"'] = QUOTE;
+    table['\\'] = BACKSLASH;
+    return table;
 }
 
-void appendEscaped(std::string& out, const std::string& text, const ControlEscapes& controls) {
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (copiedUnchanged(c)) {
-            out += ch;
+constexpr std::array<Escape, 256> kEscapes = makeEscapes();
+
+// The longest escape of one byte: \u00XX.
+constexpr std::size_t kMaxEscapeBytes = 6;
+
+// Keys spell the control bytes the usual way; values double the backslash of the four line
+// break escapes, because the page splits weather texts on a backslash and a letter, and
+// write a tab as \u0009.
+template <bool kValue>
+char* writeEscaped(char* p, const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const Escape e = kEscapes[c];
+        if (e == COPY) {
+            *p++ = static_cast<char>(c);
             continue;
         }
-        const char* escape = shortEscape(c, controls);
-        if (escape != nullptr) {
-            out += escape;
-        } else {
-            appendUnicodeEscape(out, c);
+        *p++ = '\\';
+        switch (e) {
+            case BACKSPACE:
+            case FORM_FEED:
+            case LINE_FEED:
+            case CARRIAGE_RETURN: {
+                if (kValue) *p++ = '\\';
+                *p++ = e == BACKSPACE ? 'b' : e == FORM_FEED ? 'f' : e == LINE_FEED ? 'n' : 'r';
+                break;
+            }
+            case TAB:
+                if (!kValue) {
+                    *p++ = 't';
+                    break;
+                }
+                [[fallthrough]];
+            case UNICODE:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kHexDigits[(c >> 4) & 0x0F];
+                *p++ = kHexDigits[c & 0x0F];
+                break;
+            case SLASH:
+                *p++ = '/';
+                break;
+            case QUOTE:
+                *p++ = '"';
+                break;
+            default:  // BACKSLASH
+                *p++ = '\\';
+                break;
         }
     }
-}
-
-void appendEscapedKey(std::string& out, const std::string& text) {
-    if (!needsEscaping(text)) {
-        out += text;
-        return;
-    }
-    appendEscaped(out, text, kKeyEscapes);
+    return p;
 }
 
 bool isDigit(char c) {
@@ -93,9 +104,8 @@ bool isDigit(char c) {
 
 // A JSON number without exponent: -?(0|[1-9][0-9]*)(\.[0-9]+)?. Texts such as "-", "." or "1."
 // would be invalid JSON if sent bare, so they stay strings.
-bool isJsonNumber(const std::string& text) {
-    size_t i = 0;
-    const size_t n = text.size();
+bool isJsonNumber(const char* text, std::size_t n) {
+    std::size_t i = 0;
     if (i < n && text[i] == '-') ++i;
     if (i >= n || !isDigit(text[i])) return false;
     if (text[i] == '0') {
@@ -111,32 +121,111 @@ bool isJsonNumber(const std::string& text) {
     return i == n;
 }
 
-void appendValue(std::string& out, const std::string& data) {
-    if (data.empty()) {
-        out += "\"\"";
-    } else if (!needsEscaping(data)) {
-        // Escaping changes nothing, so the number and boolean tests can look at the data itself.
-        if (data == "true" || data == "false" || isJsonNumber(data)) {
-            out += data;
-        } else {
-            out += '"';
-            out += data;
-            out += '"';
-        }
-    } else {
-        // An escaped text always holds a backslash: never a number or a boolean.
-        out += '"';
-        appendEscaped(out, data, kValueEscapes);
-        out += '"';
-    }
+bool isBoolean(const char* text, std::size_t n) {
+    return (n == 4 && std::memcmp(text, "true", 4) == 0) || (n == 5 && std::memcmp(text, "false", 5) == 0);
 }
 
-bool allKeysEmpty(const ptree& node) {
-    for (const auto& child : node) {
-        if (!child.first.empty()) return false;
+// The text of one tree, stored through a pointer into a string that is sized ahead and grows
+// only when a piece would not fit; the string keeps its capacity from one reply to the next.
+class JsonText {
+  public:
+    explicit JsonText(std::string& out) : text(out) {
+        text.resize(std::max<std::size_t>(text.capacity(), kFirstSize));
+        base = &text[0];
+        pos = base;
+        end = base + text.size();
     }
-    return true;
-}
+
+    void node(const ptree& n, int indent) {
+        if (indent > 0) {
+            if (n.empty()) {
+                value(n.data());
+                return;
+            }
+            // Arrays are written as such until a member with a name shows otherwise.
+            if (n.front().first.empty() && array(n, indent)) return;
+        }
+        object(n, indent);
+    }
+
+    void put(char c) {
+        room(1);
+        *pos++ = c;
+    }
+
+    void finish() { text.resize(static_cast<std::size_t>(pos - base)); }
+
+  private:
+    static constexpr std::size_t kFirstSize = 256;
+
+    void room(std::size_t bytes) {
+        if (static_cast<std::size_t>(end - pos) >= bytes) return;
+        const std::size_t used = static_cast<std::size_t>(pos - base);
+        text.resize(std::max(text.size() * 2, used + bytes));
+        base = &text[0];
+        pos = base + used;
+        end = base + text.size();
+    }
+
+    void value(const std::string& data) {
+        const char* d = data.data();
+        const std::size_t n = data.size();
+        // A number or a boolean never needs escaping, so the raw text decides.
+        if (n != 0 && (isJsonNumber(d, n) || isBoolean(d, n))) {
+            room(n);
+            std::memcpy(pos, d, n);
+            pos += n;
+            return;
+        }
+        room(n * kMaxEscapeBytes + 2);
+        *pos++ = '"';
+        pos = writeEscaped<true>(pos, d, n);
+        *pos++ = '"';
+    }
+
+    void key(const std::string& name) {
+        room(name.size() * kMaxEscapeBytes + 3);
+        *pos++ = '"';
+        pos = writeEscaped<false>(pos, name.data(), name.size());
+        *pos++ = '"';
+        *pos++ = ':';
+    }
+
+    // False, with nothing written, when a member turns out to have a name.
+    bool array(const ptree& n, int indent) {
+        const std::size_t start = static_cast<std::size_t>(pos - base);
+        put('[');
+        bool first = true;
+        for (const auto& child : n) {
+            if (!child.first.empty()) {
+                pos = base + start;
+                return false;
+            }
+            if (!first) put(',');
+            first = false;
+            node(child.second, indent + 1);
+        }
+        put(']');
+        return true;
+    }
+
+    void object(const ptree& n, int indent) {
+        put('{');
+        bool first = true;
+        for (const auto& child : n) {
+            if (!first) put(',');
+            first = false;
+            key(child.first);
+            node(child.second, indent + 1);
+        }
+        put('}');
+    }
+
+    std::string& text;
+    char* base;
+    char* pos;
+    char* end;
+};
 
 }  // namespace
 
@@ -149,42 +238,11 @@ bool verifyJson(const ptree& node, int depth) {
     return true;
 }
 
-namespace {
-
-// The text is gathered in one string and handed to the stream once: per-character stream
-// operations cost more than the rest of the writer for large replies.
-void appendJsonNode(std::string& out, const ptree& node, int indent) {
-    if (indent > 0 && node.empty()) {
-        appendValue(out, node.data());
-    } else if (indent > 0 && allKeysEmpty(node)) {
-        out += '[';
-        bool first = true;
-        for (const auto& child : node) {
-            if (!first) out += ',';
-            first = false;
-            appendJsonNode(out, child.second, indent + 1);
-        }
-        out += ']';
-    } else {
-        out += '{';
-        bool first = true;
-        for (const auto& child : node) {
-            if (!first) out += ',';
-            first = false;
-            out += '"';
-            appendEscapedKey(out, child.first);
-            out += "\":";
-            appendJsonNode(out, child.second, indent + 1);
-        }
-        out += '}';
-    }
-}
-
-}  // namespace
-
 void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
     std::string out;
-    appendJsonNode(out, node, indent);
+    JsonText text(out);
+    text.node(node, indent);
+    text.finish();
     stream.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
@@ -193,9 +251,10 @@ void writeJsonText(std::string& out, const ptree& tree) {
     if (!verifyJson(tree, 0)) {
         throw json_parser_error("ptree contains data that cannot be represented in JSON format", "", 0);
     }
-    out.clear();
-    appendJsonNode(out, tree, 0);
-    out += '\n';
+    JsonText text(out);
+    text.node(tree, 0);
+    text.put('\n');
+    text.finish();
 }
 
 void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {

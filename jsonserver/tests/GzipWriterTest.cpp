@@ -3,12 +3,15 @@
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/Gzip.h"
 #include "jsonserver/GzipWriter.h"
 #include "jsonserver/HttpRequest.h"
+#include "jsonserver/src/json_parser_write.h"
 
 namespace {
 
@@ -77,4 +80,19 @@ TEST(GzipWriterTest, GzipTextMatchesTheWriter) {
     const std::string text = replyLikeText(20000);
     GzipWriter writer;
     EXPECT_EQ(gzipText(text), compressed(writer, text));
+}
+
+TEST(GzipWriterTest, ReplyBodyIsTheTextOrItsGzipStreamForEveryReplyInTurn) {
+    for (const std::size_t size : {1000000u, 10u, 5000000u, 200u}) {
+        boost::property_tree::ptree reply;
+        reply.put("status", "OK");
+        reply.put("stats", replyLikeText(size));
+        std::ostringstream expected;
+        write_json_internal_tiny(expected, reply);
+        std::string body = "left over";
+        replyBody(reply, false, body);
+        EXPECT_EQ(body, expected.str()) << size;
+        replyBody(reply, true, body);
+        EXPECT_EQ(body, boostGzip(expected.str())) << size;
+    }
 }

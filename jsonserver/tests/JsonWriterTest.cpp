@@ -221,3 +221,32 @@ TEST(JsonWriterTest, WriteJsonTextRejectsDataThatIsNotJsonAndKeepsTheText) {
     EXPECT_THROW(writeJsonText(text, tree), boost::property_tree::json_parser::json_parser_error);
     EXPECT_EQ(text, "before");
 }
+
+TEST(JsonWriterTest, WritesAnObjectWhenANamedMemberFollowsUnnamedOnes) {
+    ptree mixed;
+    mixed.push_back(ptree::value_type("", ptree("1")));
+    mixed.push_back(ptree::value_type("", ptree("x")));
+    mixed.push_back(ptree::value_type("k", ptree("true")));
+    ptree tree;
+    tree.add_child("m", mixed);
+    tree.put("after", "2");
+    EXPECT_EQ(written(tree), "{\"m\":{\"\":1,\"\":\"x\",\"k\":true},\"after\":2}\n");
+}
+
+TEST(JsonWriterTest, WritesLongTextsThroughEveryGrowthOfTheOutput) {
+    // Values and keys long enough to outgrow the output several times, escapes included.
+    const std::string plain(100000, 'a');
+    const std::string escaped(50000, '\n');
+    ptree tree;
+    tree.put_child(plain, ptree(plain));
+    tree.push_back(ptree::value_type("e", ptree(escaped)));
+    std::string expectedEscaped;
+    for (std::size_t i = 0; i < escaped.size(); ++i) expectedEscaped += "\\\\n";
+    const std::string expected = "{\"" + plain + "\":\"" + plain + "\",\"e\":\"" + expectedEscaped + "\"}\n";
+    EXPECT_EQ(written(tree), expected);
+    std::string text;
+    writeJsonText(text, tree);
+    EXPECT_EQ(text, expected);
+    writeJsonText(text, ptree());
+    EXPECT_EQ(text, "{}\n");
+}
