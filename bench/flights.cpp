@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AllocatorTuning.h"
 #include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/aircraft/AircraftJson.h"
@@ -98,6 +99,8 @@ struct Server {
     std::string body;
 
     explicit Server(uint32_t aircraft) {
+        // As the program sets it at start-up.
+        allocatortuning::coalesceFreedBlocks();
         const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
         app.configuration->parseCommandLine(6, args);
         app.createWebServer();

@@ -1,3 +1,4 @@
+#include "core/AllocatorTuning.h"
 #include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
@@ -29,6 +30,7 @@ int runApplication(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    allocatortuning::coalesceFreedBlocks();
     int status = runApplication(argc, argv);
     Logger::close();
     return status;
