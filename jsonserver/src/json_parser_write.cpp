@@ -125,18 +125,24 @@ bool isBoolean(const char* text, std::size_t n) {
     return (n == 4 && std::memcmp(text, "true", 4) == 0) || (n == 5 && std::memcmp(text, "false", 5) == 0);
 }
 
+// A node that cannot be JSON: data of its own beside children, or data at the root.
+struct NotJson {};
+
 // The text of one tree, stored through a pointer into a string that is sized ahead and grows
 // only when a piece would not fit; the string keeps its capacity from one reply to the next.
+// The text starts at `start`, after what the string already holds. With `checked`, a node
+// that cannot be JSON throws NotJson.
 class JsonText {
   public:
-    explicit JsonText(std::string& out) : text(out) {
-        text.resize(std::max<std::size_t>(text.capacity(), kFirstSize));
+    JsonText(std::string& out, std::size_t start, bool checked) : text(out), checked(checked) {
+        text.resize(std::max<std::size_t>(text.capacity(), start + kFirstSize));
         base = &text[0];
-        pos = base;
+        pos = base + start;
         end = base + text.size();
     }
 
     void node(const ptree& n, int indent) {
+        if (checked && (indent == 0 || !n.empty()) && !n.data().empty()) throw NotJson();
         if (indent > 0) {
             if (n.empty()) {
                 value(n.data());
@@ -222,6 +228,7 @@ class JsonText {
     }
 
     std::string& text;
+    const bool checked;
     char* base;
     char* pos;
     char* end;
@@ -240,7 +247,7 @@ bool verifyJson(const ptree& node, int depth) {
 
 void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
     std::string out;
-    JsonText text(out);
+    JsonText text(out, 0, false);
     text.node(node, indent);
     text.finish();
     stream.write(out.data(), static_cast<std::streamsize>(out.size()));
@@ -248,13 +255,19 @@ void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
 
 void writeJsonText(std::string& out, const ptree& tree) {
     using boost::property_tree::json_parser::json_parser_error;
-    if (!verifyJson(tree, 0)) {
+    // The tree is checked while it is written: the text goes after the string's old contents,
+    // which stay as they were when the check fails, and replaces them when it passes.
+    const std::size_t before = out.size();
+    try {
+        JsonText text(out, before, true);
+        text.node(tree, 0);
+        text.put('\n');
+        text.finish();
+    } catch (const NotJson&) {
+        out.resize(before);
         throw json_parser_error("ptree contains data that cannot be represented in JSON format", "", 0);
     }
-    JsonText text(out);
-    text.node(tree, 0);
-    text.put('\n');
-    text.finish();
+    out.erase(0, before);
 }
 
 void write_json_internal_tiny(std::ostream& stream, const ptree& tree) {

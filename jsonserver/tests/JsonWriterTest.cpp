@@ -250,3 +250,18 @@ TEST(JsonWriterTest, WritesLongTextsThroughEveryGrowthOfTheOutput) {
     writeJsonText(text, ptree());
     EXPECT_EQ(text, "{}\n");
 }
+
+TEST(JsonWriterTest, WriteJsonTextKeepsTheTextWhenADeepNodeFailsTheCheck) {
+    ptree deep;
+    deep.put("a.b", "1");
+    for (int i = 0; i < 1000; ++i) deep.add("big", std::string(100, 'x'));
+    deep.put("z.y.x", "1");
+    deep.get_child("z.y").data() = "oops";
+    std::string text = "previous reply";
+    EXPECT_THROW(writeJsonText(text, deep), boost::property_tree::json_parser::json_parser_error);
+    EXPECT_EQ(text, "previous reply");
+    ptree fine;
+    fine.put("status", "OK");
+    writeJsonText(text, fine);
+    EXPECT_EQ(text, "{\"status\":\"OK\"}\n");
+}
