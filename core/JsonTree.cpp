@@ -1,7 +1,10 @@
 #include "core/JsonTree.h"
 
+#include <array>
 #include <charconv>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace jsontree {
 
@@ -29,18 +32,50 @@ std::string fixed5Text(double value) {
 
 namespace {
 // Copying a prepared empty member allocates its node and child list; making one from scratch
-// allocates two more that are freed at once.
-const ptree::value_type& emptyMember(const char* staticKey) {
-    thread_local std::unordered_map<const char*, ptree::value_type> members;
-    auto found = members.find(staticKey);
-    // The text is compared too, so a key that was not static after all still comes out right.
-    if (found != members.end() && found->second.first != staticKey) {
-        members.erase(found);
-        found = members.end();
+// allocates two more that are freed at once. The prepared members sit in a small open-address
+// table keyed by the key's address: a reply looks one up for every member it adds.
+class PreparedMembers {
+  public:
+    const ptree::value_type& find(const char* staticKey) {
+        std::size_t slot = slotOf(staticKey);
+        for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) & (kSlots - 1)) {
+            if (keys[slot] == staticKey) {
+                // The text is compared too, so a key that was not static after all still comes out right.
+                if (std::strcmp(members[slot]->first.c_str(), staticKey) != 0)
+                    members[slot].emplace(staticKey, ptree());
+                return *members[slot];
+            }
+            if (keys[slot] == nullptr) {
+                if (used == kMaxUsed) break;
+                ++used;
+                keys[slot] = staticKey;
+                members[slot].emplace(staticKey, ptree());
+                return *members[slot];
+            }
+        }
+        // A full table: this key's member is made for this use only.
+        overflow.emplace(staticKey, ptree());
+        return *overflow;
     }
-    if (found == members.end())
-        found = members.emplace(staticKey, ptree::value_type(staticKey, ptree())).first;
-    return found->second;
+
+  private:
+    static constexpr std::size_t kSlots = 512;           // a power of two
+    static constexpr std::size_t kMaxUsed = kSlots / 2;  // short probe runs
+    static std::size_t slotOf(const char* key) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >>
+                                        55) &
+               (kSlots - 1);
+    }
+
+    std::array<const char*, kSlots> keys{};
+    std::array<std::optional<ptree::value_type>, kSlots> members;
+    std::size_t used = 0;
+    std::optional<ptree::value_type> overflow;
+};
+
+const ptree::value_type& emptyMember(const char* staticKey) {
+    thread_local PreparedMembers prepared;
+    return prepared.find(staticKey);
 }
 const ptree::value_type& emptyElement() {
     thread_local const ptree::value_type element("", ptree());

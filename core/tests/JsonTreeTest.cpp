@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/JsonTree.h"
 #include "core/tests/TreeText.h"
@@ -40,4 +41,22 @@ TEST(JsonTreeTest, AppendsInOrderAndKeepsKeysRightWhateverTheirStorage) {
     appendMoved(root, "moved", child);
     EXPECT_TRUE(child.empty());
     EXPECT_EQ(treeText(root), "{a:1,b:2,list:[x,[y]],empty:\"\",first:3,second:4,moved:{in:5}}");
+}
+
+TEST(JsonTreeTest, KeepsKeysRightBeyondTheKeysItPreparesMembersFor) {
+    // Far more distinct key addresses than members are prepared for, each used twice.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 700; ++i) keys.push_back("key" + std::to_string(i));
+    ptree root;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& key : keys) appendLeaf(root, key.c_str(), std::to_string(round));
+    }
+    ASSERT_EQ(root.size(), 1400u);
+    std::size_t i = 0;
+    for (const auto& member : root) {
+        EXPECT_EQ(member.first, keys[i % keys.size()]);
+        EXPECT_EQ(member.second.data(), std::to_string(i / keys.size()));
+        EXPECT_TRUE(member.second.empty());
+        ++i;
+    }
 }
