@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/Logger.h"
+#include "jsonserver/RetiredReply.h"
 #include "jsonserver/commands/BaseCommand.h"
 #include "jsonserver/core/WebServer.h"
 
@@ -34,7 +35,10 @@ int HttpServer::onEvent(WebConnection* connection, int event) {
 void HttpServer::run() {
     // Named so that top, perf and the benchmarks can tell the web thread from the main thread.
     pthread_setname_np(pthread_self(), "skyloom-web");
-    while (!stopping.load()) webServerStep(webServer, kStepMilliseconds);
+    while (!stopping.load()) {
+        webServerStep(webServer, kStepMilliseconds);
+        retiredreply::afterStep();
+    }
 }
 
 void HttpServer::stop() {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "jsonserver/HttpRequest.h"
+#include "jsonserver/RetiredReply.h"
 
 void BaseCommand::execute(const boost::property_tree::ptree&, boost::property_tree::ptree&) {}
 
@@ -33,5 +34,6 @@ int BaseCommand::process(const boost::property_tree::ptree& request,
         reply.put("message", e.what());
     }
     httpRequest->sendJson(reply);
+    retiredreply::retire(reply);
     return 1;
 }
