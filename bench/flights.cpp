@@ -189,6 +189,7 @@ void BM_FlightsPhases(benchmark::State& state) {
         tree->put("status", "OK");
         statsreport::answer(server.app, request, *tree);
         const auto t1 = Clock::now();
+        text.clear();  // as the server empties its kept buffer before each reply
         writeJsonText(text, *tree);
         const auto t2 = Clock::now();
         gzip.compress(text.data(), text.size(), compressed);

@@ -69,11 +69,15 @@ ReplyScratch& replyScratch() {
 }  // namespace
 
 void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string& body) {
+    // The buffers hold the previous reply: emptied first, the new text is written in place
+    // instead of after the old one and then moved down.
     if (!gzip) {
+        body.clear();
         writeJsonText(body, reply);
         return;
     }
     ReplyScratch& scratch = replyScratch();
+    scratch.text.clear();
     writeJsonText(scratch.text, reply);
     scratch.gzip.compress(scratch.text.data(), scratch.text.size(), body);
     releaseIfHuge(scratch.text);
