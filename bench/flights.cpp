@@ -1,6 +1,8 @@
 // The "flights" statistics reply: a full copy (epoch 0) for 2,000 aircraft, the part of it
 // spent under the aircraft table's lock, and the steady once-a-second poll of a page that is
-// up to date, for 500 aircraft that all changed during that second.
+// up to date, for 500 aircraft that all changed during that second. The full copy is timed for
+// aircraft made of a few plain messages each and for aircraft heard through the simulator's
+// frames and the real decoder, which carry every value a receiver hears (Comm-B among them).
 #include <benchmark/benchmark.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -10,19 +12,22 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/AllocatorTuning.h"
 #include "core/Application.h"
 #include "core/Configuration.h"
-#include "core/aircraft/AircraftJson.h"
 #include "core/aircraft/Stats.h"
+#include "core/decode/ModesDecoder.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
-#include "jsonserver/GzipWriter.h"
 #include "jsonserver/HttpRequest.h"
+#include "jsonserver/RetiredReply.h"
 #include "jsonserver/src/json_parser_write.h"
+#include "jsonserver/stats/FlightsCapture.h"
 #include "jsonserver/stats/StatsReports.h"
+#include "tools/simulator/TrafficModel.h"
 
 using boost::property_tree::ptree;
 
@@ -98,14 +103,19 @@ struct Server {
     int round = 0;
     std::string body;
 
-    explicit Server(uint32_t aircraft) {
+    enum Traffic { PLAIN, SIMULATED };
+    explicit Server(uint32_t aircraft, Traffic kind = PLAIN) {
         // As the program sets it at start-up.
         allocatortuning::coalesceFreedBlocks();
         const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
         app.configuration->parseCommandLine(6, args);
         app.createWebServer();
         message.signal = 120;
-        for (int r = 0; r < 3; ++r) traffic(aircraft);
+        if (kind == SIMULATED) {
+            simulated(aircraft, 20);
+        } else {
+            for (int r = 0; r < 3; ++r) traffic(aircraft);
+        }
     }
     // Every aircraft sends each kind of message once, with values that moved since last time.
     void traffic(uint32_t aircraft) {
@@ -115,12 +125,36 @@ struct Server {
                 app.stats->update(message, makeMessage(i, kind, now, round));
         ++round;
     }
+    // `seconds` of simulated traffic at 10 frames a second per aircraft, decoded, ending now.
+    void simulated(uint32_t aircraft, int seconds) {
+        sim::TrafficSettings settings;
+        settings.seed = 5;
+        settings.aircraft = static_cast<int>(aircraft);
+        settings.receiver = {50.0, 8.0};
+        settings.framesPerSecond = 10.0 * aircraft;
+        sim::TrafficModel model(settings);
+        ModesDecoder decoder;
+        const uint32_t start = static_cast<uint32_t>(std::time(nullptr)) - static_cast<uint32_t>(seconds);
+        for (;;) {
+            const sim::EmittedFrame emitted = model.next();
+            if (emitted.time >= seconds) break;
+            auto frame = std::make_shared<Message>();
+            frame->data.assign(emitted.frame.bytes.begin(), emitted.frame.bytes.begin() + emitted.frame.length);
+            frame->length = static_cast<uint32_t>(emitted.frame.length);
+            frame->time = start + static_cast<uint32_t>(emitted.time);
+            frame->signal = emitted.signal;
+            auto data = std::make_shared<ModesData>();
+            if (decoder.decode(frame, data)) app.stats->update(*frame, *data);
+        }
+    }
     // The body as the web thread sends it, into a buffer kept between replies as it keeps one.
     const std::string& reply(const ptree& request, bool gzip) {
         ptree tree;
         tree.put("status", "OK");
         statsreport::answer(app, request, tree);
         replyBody(tree, gzip, body);
+        // The server frees a sent reply's tree after the step that sends it.
+        retiredreply::retire(tree);
         return body;
     }
 };
@@ -133,35 +167,74 @@ ptree flightsRequest(uint32_t epoch) {
     return request;
 }
 
-// The part under the table's lock: expiry pass and the capture of every aircraft into a batch
-// sized beforehand, as the report does. Between captures a whole reply is built and dropped, so
-// the allocator holds what a server's web thread holds.
+// The part under the table's lock: expiry pass and the capture of every aircraft into groups
+// prepared beforehand, as the report does. Between captures a whole reply is built and dropped,
+// so the allocator holds what a server's web thread holds. range(1) picks plain or simulated
+// aircraft.
 void BM_FlightsLockHeld(benchmark::State& state) {
-    const uint32_t aircraft = static_cast<uint32_t>(state.range(0));
-    Server server(aircraft);
+    Server server(static_cast<uint32_t>(state.range(0)), static_cast<Server::Traffic>(state.range(1)));
     const ptree request = flightsRequest(0);
-    AircraftJsonBatch batch;
+    FlightsCapture capture;
+    AircraftTable& table = *server.app.stats->aircraftTable;
     for (auto _ : state) {
         state.PauseTiming();
         benchmark::DoNotOptimize(server.reply(request, false).size());
-        batch.clear();
-        batch.reserve(aircraft + aircraft / 8 + 16);
+        retiredreply::afterStep();
+        retiredreply::afterStep();
+        capture.prepare(table, 0);
         state.ResumeTiming();
-        statsreport::collectFlights(*server.app.stats->aircraftTable, batch, 0, 0, 0, false);
-        benchmark::DoNotOptimize(batch.size());
+        capture.collect(table, 0, 0, 0, false);
+        benchmark::DoNotOptimize(capture.size());
     }
 }
-BENCHMARK(BM_FlightsLockHeld)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlightsLockHeld)
+    ->ArgNames({"aircraft", "simulated"})
+    ->Args({2000, Server::PLAIN})
+    ->Args({2000, Server::SIMULATED})
+    ->Unit(benchmark::kMillisecond);
 
-// The whole reply: report, JSON text, and with range(1) its gzip compression.
+// The whole reply until its body is ready to send: report, JSON text, and with range(1) its gzip
+// compression; range(2) picks plain or simulated aircraft. The tree is freed afterwards, untimed,
+// as the server frees it after sending.
 void BM_FlightsFullReply(benchmark::State& state) {
-    Server server(static_cast<uint32_t>(state.range(0)));
+    Server server(static_cast<uint32_t>(state.range(0)), static_cast<Server::Traffic>(state.range(2)));
     const ptree request = flightsRequest(0);
     std::size_t bytes = 0;
-    for (auto _ : state) bytes = server.reply(request, state.range(1) != 0).size();
+    for (auto _ : state) {
+        bytes = server.reply(request, state.range(1) != 0).size();
+        state.PauseTiming();
+        retiredreply::afterStep();
+        retiredreply::afterStep();
+        state.ResumeTiming();
+    }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_FlightsFullReply)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlightsFullReply)
+    ->ArgNames({"aircraft", "gzip", "simulated"})
+    ->Args({2000, 0, Server::PLAIN})
+    ->Args({2000, 1, Server::PLAIN})
+    ->Args({2000, 0, Server::SIMULATED})
+    ->Args({2000, 1, Server::SIMULATED})
+    ->Unit(benchmark::kMillisecond);
+
+// The same gzip reply for simulated aircraft when the server was idle for 100 ms before it, as
+// when a page opens: the workers and their cores start cold. Thirty replies, so the simulated
+// values are all still current.
+void BM_FlightsReplyAfterIdle(benchmark::State& state) {
+    Server server(static_cast<uint32_t>(state.range(0)), Server::SIMULATED);
+    const ptree request = flightsRequest(0);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = server.reply(request, true).size();
+        state.PauseTiming();
+        retiredreply::afterStep();
+        retiredreply::afterStep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.ResumeTiming();
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FlightsReplyAfterIdle)->Arg(2000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 std::size_t countNodes(const ptree& node) {
     std::size_t count = 1;
@@ -172,9 +245,8 @@ std::size_t countNodes(const ptree& node) {
 // The phases of the full reply one by one: the report's tree (with the table's lock), the JSON
 // text of that tree, its gzip compression, and giving the tree back to the allocator.
 void BM_FlightsPhases(benchmark::State& state) {
-    Server server(static_cast<uint32_t>(state.range(0)));
+    Server server(static_cast<uint32_t>(state.range(0)), static_cast<Server::Traffic>(state.range(1)));
     const ptree request = flightsRequest(0);
-    GzipWriter gzip;
     std::string text;
     std::string compressed;
     std::size_t nodes = 0;
@@ -192,10 +264,12 @@ void BM_FlightsPhases(benchmark::State& state) {
         text.clear();  // as the server empties its kept buffer before each reply
         writeJsonText(text, *tree);
         const auto t2 = Clock::now();
-        gzip.compress(text.data(), text.size(), compressed);
+        gzipReplyText(text, compressed);
         const auto t3 = Clock::now();
         if (nodes == 0) nodes = countNodes(*tree);
-        tree.reset();
+        retiredreply::retire(*tree);
+        retiredreply::afterStep();
+        retiredreply::afterStep();
         const auto t4 = Clock::now();
         buildMs += ms(t0, t1);
         writeMs += ms(t1, t2);
@@ -208,8 +282,14 @@ void BM_FlightsPhases(benchmark::State& state) {
     state.counters["gzip_ms"] = gzipMs / runs;
     state.counters["free_ms"] = freeMs / runs;
     state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+    state.counters["gzip_bytes"] = static_cast<double>(compressed.size());
 }
-BENCHMARK(BM_FlightsPhases)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlightsPhases)
+    ->ArgNames({"aircraft", "simulated"})
+    ->Args({2000, Server::PLAIN})
+    ->Args({2000, Server::SIMULATED})
+    ->Unit(benchmark::kMillisecond);
 
 // A page that polls once a second: one second of traffic (every aircraft changed), then the
 // reply from the previous epoch. Only the reply is timed.

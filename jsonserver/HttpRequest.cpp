@@ -3,6 +3,8 @@
 #include <string>
 
 #include "jsonserver/GzipWriter.h"
+#include "jsonserver/ParallelGzip.h"
+#include "jsonserver/ReplyWorkers.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/src/json_parser_write.h"
 
@@ -47,6 +49,9 @@ std::string gzipText(const std::string& text) {
 namespace {
 
 constexpr std::size_t kMaxKeptReplyBytes = 4 << 20;  // a rare huge reply does not stay pinned
+// From this size on a text is deflated in pieces side by side (a full copy for many aircraft);
+// smaller ones, every poll of an open page among them, in one stream.
+constexpr std::size_t kParallelGzipFrom = 256 * 1024;
 
 void releaseIfHuge(std::string& text) {
     if (text.capacity() > kMaxKeptReplyBytes) std::string().swap(text);
@@ -57,6 +62,7 @@ void releaseIfHuge(std::string& text) {
 // each poll of every client. Kept per thread, since the web thread answers one request at a time.
 struct ReplyScratch {
     GzipWriter gzip;
+    ParallelGzip parallelGzip;
     std::string text;  // the JSON text before compression
     std::string body;  // what sendJson writes
 };
@@ -79,8 +85,17 @@ void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string&
     ReplyScratch& scratch = replyScratch();
     scratch.text.clear();
     writeJsonText(scratch.text, reply);
-    scratch.gzip.compress(scratch.text.data(), scratch.text.size(), body);
+    gzipReplyText(scratch.text, body);
     releaseIfHuge(scratch.text);
+}
+
+void gzipReplyText(const std::string& text, std::string& out) {
+    ReplyScratch& scratch = replyScratch();
+    if (text.size() >= kParallelGzipFrom && ReplyWorkers::shared().threads() > 1) {
+        scratch.parallelGzip.compress(ReplyWorkers::shared(), text.data(), text.size(), out);
+    } else {
+        scratch.gzip.compress(text.data(), text.size(), out);
+    }
 }
 
 void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {

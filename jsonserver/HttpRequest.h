@@ -37,3 +37,6 @@ std::string gzipText(const std::string& text);
 
 // The body sendJson sends: the reply's JSON text, gzip-compressed when asked.
 void replyBody(const boost::property_tree::ptree& reply, bool gzip, std::string& body);
+// The gzip stream of a reply's text as replyBody makes it: in one stream, or for a large text
+// in pieces deflated side by side.
+void gzipReplyText(const std::string& text, std::string& out);

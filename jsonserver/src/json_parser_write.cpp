@@ -5,6 +5,9 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "jsonserver/ReplyWorkers.h"
 
 namespace {
 
@@ -128,13 +131,21 @@ bool isBoolean(const char* text, std::size_t n) {
 // A node that cannot be JSON: data of its own beside children, or data at the root.
 struct NotJson {};
 
+// Arrays of at least this many elements are written in groups side by side when workers are
+// given: the aircraft of a full copy, not the few of a steady poll.
+constexpr std::size_t kParallelArrayFrom = 1024;
+constexpr std::size_t kElementsPerGroup = 64;
+constexpr std::size_t kMaxKeptGroupBytes = 256 * 1024;
+
 // The text of one tree, stored through a pointer into a string that is sized ahead and grows
 // only when a piece would not fit; the string keeps its capacity from one reply to the next.
 // The text starts at `start`, after what the string already holds. With `checked`, a node
-// that cannot be JSON throws NotJson.
+// that cannot be JSON throws NotJson. With `grouped`, large arrays are written by the reply
+// workers.
 class JsonText {
   public:
-    JsonText(std::string& out, std::size_t start, bool checked) : text(out), checked(checked) {
+    JsonText(std::string& out, std::size_t start, bool checked, bool grouped = false)
+        : text(out), checked(checked), grouped(grouped) {
         text.resize(std::max<std::size_t>(text.capacity(), start + kFirstSize));
         base = &text[0];
         pos = base + start;
@@ -197,8 +208,16 @@ class JsonText {
         *pos++ = ':';
     }
 
+    void append(const std::string& piece) {
+        room(piece.size());
+        std::memcpy(pos, piece.data(), piece.size());
+        pos += piece.size();
+    }
+
     // False, with nothing written, when a member turns out to have a name.
     bool array(const ptree& n, int indent) {
+        if (grouped && n.size() >= kParallelArrayFrom && ReplyWorkers::shared().threads() > 1)
+            return groupedArray(n, indent);
         const std::size_t start = static_cast<std::size_t>(pos - base);
         put('[');
         bool first = true;
@@ -210,6 +229,43 @@ class JsonText {
             if (!first) put(',');
             first = false;
             node(child.second, indent + 1);
+        }
+        put(']');
+        return true;
+    }
+
+    // The same text as array(): the elements' texts are made in groups on the workers and
+    // joined in order. A NotJson of any element leaves this text as the caller's catch finds it.
+    bool groupedArray(const ptree& n, int indent) {
+        // Kept by the writing thread; the workers reach them through these references.
+        thread_local std::vector<const ptree*> keptElements;
+        thread_local std::vector<std::string> keptGroups;
+        std::vector<const ptree*>& elements = keptElements;
+        std::vector<std::string>& groups = keptGroups;
+        elements.clear();
+        for (const auto& child : n) {
+            if (!child.first.empty()) return false;
+            elements.push_back(&child.second);
+        }
+        const std::size_t count = (elements.size() + kElementsPerGroup - 1) / kElementsPerGroup;
+        if (groups.size() < count) groups.resize(count);
+        const bool check = checked;
+        ReplyWorkers::shared().run(count, [&elements, &groups, check, indent](std::size_t g) {
+            std::string& out = groups[g];
+            out.clear();
+            JsonText part(out, 0, check);
+            const std::size_t end = std::min(elements.size(), (g + 1) * kElementsPerGroup);
+            for (std::size_t i = g * kElementsPerGroup; i < end; ++i) {
+                if (i != g * kElementsPerGroup) part.put(',');
+                part.node(*elements[i], indent + 1);
+            }
+            part.finish();
+        });
+        put('[');
+        for (std::size_t g = 0; g < count; ++g) {
+            if (g != 0) put(',');
+            append(groups[g]);
+            if (groups[g].capacity() > kMaxKeptGroupBytes) std::string().swap(groups[g]);
         }
         put(']');
         return true;
@@ -229,6 +285,7 @@ class JsonText {
 
     std::string& text;
     const bool checked;
+    const bool grouped;
     char* base;
     char* pos;
     char* end;
@@ -259,7 +316,7 @@ void writeJsonText(std::string& out, const ptree& tree) {
     // which stay as they were when the check fails, and replaces them when it passes.
     const std::size_t before = out.size();
     try {
-        JsonText text(out, before, true);
+        JsonText text(out, before, true, true);
         text.node(tree, 0);
         text.put('\n');
         text.finish();

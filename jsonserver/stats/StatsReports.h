@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-class AircraftJsonBatch;
-class AircraftTable;
 class Application;
 
 // The reports of the "getStats" request. Each fills the "stats" tree of one reply; each
@@ -38,13 +36,6 @@ void putPolarDistances(const Application& app, boost::property_tree::ptree& stat
 // The aircraft that changed since the client's epoch ("data.id"), one of them with its track.
 void putFlights(const Application& app, const boost::property_tree::ptree& request,
                 boost::property_tree::ptree& stats);
-// Under the table's lock, and only for as long as it takes: the expiry pass of this second,
-// then what every aircraft sends to a client at `clientEpoch` (0, or one ahead of the table's
-// counter: everything), with its track from `trackSince` on for the `selected` address (0:
-// none) or for all with `allTracks`. Returns the change counter the reply stands for.
-uint32_t collectFlights(AircraftTable& table, AircraftJsonBatch& batch, uint32_t clientEpoch,
-                        uint32_t selected, uint32_t trackSince, bool allTracks);
-
 // Every aircraft with all its values and its whole track.
 void putTracks(const Application& app, boost::property_tree::ptree& stats);
 // The altitude and speed chart of one aircraft ("data.icao").

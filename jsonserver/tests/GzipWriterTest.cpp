@@ -82,8 +82,10 @@ TEST(GzipWriterTest, GzipTextMatchesTheWriter) {
     EXPECT_EQ(gzipText(text), compressed(writer, text));
 }
 
+// Replies below a quarter megabyte keep the single stream's bytes; larger ones may be deflated
+// in pieces, and come back as the same text.
 TEST(GzipWriterTest, ReplyBodyIsTheTextOrItsGzipStreamForEveryReplyInTurn) {
-    for (const std::size_t size : {1000000u, 10u, 5000000u, 200u}) {
+    for (const std::size_t size : {1000000u, 10u, 5000000u, 200u, 200000u}) {
         boost::property_tree::ptree reply;
         reply.put("status", "OK");
         reply.put("stats", replyLikeText(size));
@@ -93,6 +95,11 @@ TEST(GzipWriterTest, ReplyBodyIsTheTextOrItsGzipStreamForEveryReplyInTurn) {
         replyBody(reply, false, body);
         EXPECT_EQ(body, expected.str()) << size;
         replyBody(reply, true, body);
-        EXPECT_EQ(body, boostGzip(expected.str())) << size;
+        std::string back;
+        gunzipString(body, back);
+        EXPECT_EQ(back, expected.str()) << size;
+        if (expected.str().size() < 256 * 1024) {
+            EXPECT_EQ(body, boostGzip(expected.str())) << size;
+        }
     }
 }

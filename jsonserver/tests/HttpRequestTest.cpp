@@ -92,7 +92,10 @@ TEST(HttpRequestTest, ReplyBodiesDependOnlyOnTheirOwnTree) {
         EXPECT_EQ(plain, text) << size;
         std::string compressed = "left over";
         replyBody(tree, true, compressed);
-        EXPECT_EQ(compressed, gzipText(text)) << size;
+        // Large texts may be deflated in pieces; smaller ones are the single stream's bytes.
+        if (text.size() < 256 * 1024) {
+            EXPECT_EQ(compressed, gzipText(text)) << size;
+        }
         std::string back;
         gunzipString(compressed, back);
         EXPECT_EQ(back, text) << size;

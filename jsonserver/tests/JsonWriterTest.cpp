@@ -2,6 +2,8 @@
 
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <iterator>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -264,4 +266,73 @@ TEST(JsonWriterTest, WriteJsonTextKeepsTheTextWhenADeepNodeFailsTheCheck) {
     fine.put("status", "OK");
     writeJsonText(text, fine);
     EXPECT_EQ(text, "{\"status\":\"OK\"}\n");
+}
+
+namespace {
+
+// A reply with arrays long enough to be written in groups: objects of varied members (escapes,
+// empty values, nested arrays) and plain values.
+ptree longArrays(std::size_t objects, std::size_t values) {
+    ptree tree;
+    tree.put("status", "OK");
+    ptree& flights = tree.put_child("stats.flights", ptree());
+    for (std::size_t i = 0; i < objects; ++i) {
+        ptree object;
+        object.put("I", std::to_string(0x400000 + i));
+        object.put("A", std::to_string(i * 25));
+        if (i % 3 == 0) object.put_child("CS", ptree());
+        if (i % 5 == 0) object.put("FR", "EHAM-\"LFPG\"/\n" + std::to_string(i));
+        if (i % 7 == 0) {
+            ptree track;
+            for (int p = 0; p < 3; ++p) track.push_back({"", ptree(std::to_string(p) + ".5")});
+            object.add_child("TRACK", track);
+        }
+        flights.push_back({"", object});
+    }
+    ptree& list = tree.put_child("stats.values", ptree());
+    for (std::size_t i = 0; i < values; ++i) list.push_back({"", ptree(i % 2 ? "-" : std::to_string(i))});
+    return tree;
+}
+
+// The text of the tree as one thread writes it, node by node.
+std::string nodeByNode(const ptree& tree) {
+    std::ostringstream out;
+    writeJsonNode(out, tree, 0);
+    return out.str() + "\n";
+}
+
+}  // namespace
+
+TEST(JsonWriterTest, LongArraysComeOutAsOneThreadWritesThem) {
+    for (const auto& sizes : std::vector<std::pair<std::size_t, std::size_t>>{{1023, 10}, {1024, 1024}, {5000, 3000}}) {
+        const ptree tree = longArrays(sizes.first, sizes.second);
+        std::string text = "left over";
+        writeJsonText(text, tree);
+        EXPECT_EQ(text, nodeByNode(tree)) << sizes.first;
+        EXPECT_EQ(written(tree), text);
+    }
+}
+
+TEST(JsonWriterTest, ALongArrayWithANamedMemberIsWrittenAsAnObject) {
+    ptree tree = longArrays(2000, 0);
+    tree.get_child("stats.flights").push_back({"named", ptree("1")});
+    std::string text;
+    writeJsonText(text, tree);
+    EXPECT_EQ(text, nodeByNode(tree));
+    EXPECT_NE(text.find("\"flights\":{\"\":{"), std::string::npos);
+}
+
+TEST(JsonWriterTest, ABadElementOfALongArrayFailsTheWholeTextAndKeepsTheOldOne) {
+    ptree tree = longArrays(3000, 0);
+    auto element = tree.get_child("stats.flights").begin();
+    std::advance(element, 2500);
+    element->second.data() = "data beside children";
+    std::string text = "kept";
+    try {
+        writeJsonText(text, tree);
+        FAIL() << "no error";
+    } catch (const boost::property_tree::json_parser::json_parser_error& e) {
+        EXPECT_EQ(e.message(), "ptree contains data that cannot be represented in JSON format");
+    }
+    EXPECT_EQ(text, "kept");
 }

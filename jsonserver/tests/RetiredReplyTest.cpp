@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "jsonserver/RetiredReply.h"
@@ -54,4 +55,23 @@ TEST(RetiredReplyTest, EachThreadHoldsItsOwn) {
     boost::property_tree::ptree reply = replyTree("OK");
     onOwnThread([&reply] { retiredreply::retire(reply); });
     EXPECT_FALSE(retiredreply::holding());
+}
+
+// A full copy's aircraft are freed side by side on the reply workers; nothing of the tree stays.
+TEST(RetiredReplyTest, FreesALargeReplyWhoseMembersAreFreedOnTheWorkers) {
+    onOwnThread([] {
+        boost::property_tree::ptree reply = replyTree("OK");
+        boost::property_tree::ptree& flights = reply.put_child("stats.flights", boost::property_tree::ptree());
+        for (int i = 0; i < 3000; ++i) {
+            boost::property_tree::ptree object;
+            object.put("I", std::to_string(i));
+            object.put("CS", "a callsign longer than the short string buffer");
+            flights.push_back({"", object});
+        }
+        retiredreply::retire(reply);
+        EXPECT_TRUE(reply.empty());
+        retiredreply::afterStep();
+        retiredreply::afterStep();
+        EXPECT_FALSE(retiredreply::holding());
+    });
 }

@@ -237,6 +237,41 @@ TEST_F(StatsReportsTest, FlightsCarryTheTrackOfTheSelectedAircraftOnly) {
     }
 }
 
+// Many aircraft are captured and built in groups side by side: the reply must be what one
+// thread makes of the table, aircraft by aircraft in the table's order.
+TEST_F(StatsReportsTest, FlightsOfManyAircraftAreWhatOneThreadMakesOfTheTable) {
+    start();
+    constexpr uint32_t kAircraft = 1500;
+    for (uint32_t i = 0; i < kAircraft; ++i) {
+        feed(adsb(0x400000 + i, now, 1000 + static_cast<int32_t>(i) * 25));
+        if (i % 3 == 0) feed(AircraftFixture::message(0x400000 + i, now, 11, 0));
+    }
+    const auto expected = [&](uint32_t epoch, uint32_t selected) {
+        AircraftTable& table = *app.stats->aircraftTable;
+        std::lock_guard<std::mutex> guard(table.lock);
+        ptree flights;
+        for (const auto& entry : table.aircraft) {
+            ptree object;
+            entry.second->toJson(object, entry.first == selected, epoch, table.changeCounter, now, 0);
+            if (!object.empty()) flights.push_back({"", object});
+        }
+        return treeText(flights, false);
+    };
+
+    const ptree full = askTree("{\"statsType\":\"flights\",\"id\":0,\"icao\":\"400123\"}").get_child("stats");
+    EXPECT_EQ(full.get_child("flights").size(), kAircraft);
+    EXPECT_EQ(treeText(full.get_child("flights"), false), expected(0, 0x400123));
+    EXPECT_EQ(full.get_child("flights").count(""), kAircraft);
+
+    // Three aircraft move: the next poll carries those three, in the table's order.
+    const std::string epoch = full.get<std::string>("epoch");
+    for (const uint32_t icao : {0x400005u, 0x400500u, 0x4005DCu}) feed(adsb(icao, now, 40000));
+    const ptree changed = askTree("{\"statsType\":\"flights\",\"id\":" + epoch + "}").get_child("stats");
+    EXPECT_EQ(changed.get_child("flights").size(), 3u);
+    EXPECT_EQ(treeText(changed.get_child("flights"), false),
+              expected(static_cast<uint32_t>(std::stoul(epoch)), 0));
+}
+
 TEST_F(StatsReportsTest, TracksSendEveryAircraftWithItsWholeTrack) {
     start();
     feed(adsb(0x4840D6, now, 38000));

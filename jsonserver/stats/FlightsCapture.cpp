@@ -1,0 +1,109 @@
+#include "jsonserver/stats/FlightsCapture.h"
+
+#include <algorithm>
+#include <boost/property_tree/ptree.hpp>
+#include <ctime>
+#include <mutex>
+
+#include "core/JsonTree.h"
+#include "core/aircraft/Aircraft.h"
+#include "core/aircraft/Stats.h"
+#include "jsonserver/ReplyWorkers.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+constexpr std::size_t kGroup = 64;           // aircraft per task
+constexpr std::size_t kGroupedFrom = 512;    // fewer are captured and built by the caller alone
+
+ReplyWorkers* workersOrNone() {
+    ReplyWorkers& workers = ReplyWorkers::shared();
+    return workers.threads() > 1 ? &workers : nullptr;
+}
+
+// Calls task(g) for every group, on the workers when there are several groups and workers.
+template <typename Task>
+void forEachGroup(std::size_t groups, const Task& task) {
+    ReplyWorkers* workers = groups > 1 ? workersOrNone() : nullptr;
+    if (workers == nullptr) {
+        for (std::size_t g = 0; g < groups; ++g) task(g);
+        return;
+    }
+    workers->run(groups, task);
+}
+
+}  // namespace
+
+std::size_t FlightsCapture::groupsFor(std::size_t count) const {
+    if (count < kGroupedFrom || workersOrNone() == nullptr) return 1;
+    return (count + kGroup - 1) / kGroup;
+}
+
+void FlightsCapture::prepare(AircraftTable& table, std::size_t trackPoints) {
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(table.lock);
+        count = table.aircraft.size();
+    }
+    // Room for a few newcomers between the two looks at the table.
+    const std::size_t room = count + count / 8 + 16;
+    const std::size_t groups = groupsFor(room);
+    if (batches.size() < groups) batches.resize(groups);
+    aircraft.reserve(room);
+    const std::size_t perGroup = groups == 1 ? room : kGroup;
+    if (built.size() < batches.size()) built.resize(batches.size());
+    // The last reply's emptied group arrays are freed here too, off the path of its reply.
+    forEachGroup(std::max(groups, used), [this, perGroup, trackPoints](std::size_t g) {
+        batches[g].clear();
+        batches[g].reserve(perGroup, trackPoints);
+        built[g].clear();
+    });
+    used = 0;
+}
+
+uint32_t FlightsCapture::collect(AircraftTable& table, uint32_t clientEpoch, uint32_t selected, uint32_t trackSince,
+                                 bool allTracks) {
+    std::lock_guard<std::mutex> guard(table.lock);
+    // An epoch ahead of the counter comes from before a restart: the client gets everything.
+    if (clientEpoch > table.changeCounter) clientEpoch = 0;
+    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    table.removeExpired(now);
+    const uint32_t n = table.changeCounter;
+    aircraft.clear();
+    for (const auto& entry : table.aircraft) aircraft.push_back(entry.second.get());
+
+    const std::size_t groups = groupsFor(aircraft.size());
+    if (batches.size() < groups) batches.resize(groups);
+    used = groups;
+    const std::size_t perGroup = groups == 1 ? aircraft.size() : kGroup;
+    // Each task marks stale values of its own aircraft only.
+    forEachGroup(groups, [&, perGroup](std::size_t g) {
+        const std::size_t end = std::min(aircraft.size(), (g + 1) * perGroup);
+        for (std::size_t i = g * perGroup; i < end; ++i) {
+            Aircraft& a = *aircraft[i];
+            const bool withTrack = allTracks || (selected != 0 && a.icao == selected);
+            batches[g].collect(a, withTrack, clientEpoch, n, now, trackSince);
+        }
+    });
+    return n;
+}
+
+void FlightsCapture::appendTo(ptree& array) {
+    if (used == 1) {
+        batches[0].appendTo(array);
+        return;
+    }
+    // Each group is built into an array of its own, then its elements are moved over in order:
+    // the same tree as one thread builds.
+    if (built.size() < used) built.resize(used);
+    forEachGroup(used, [this](std::size_t g) { batches[g].appendTo(built[g]); });
+    for (std::size_t g = 0; g < used; ++g)
+        for (auto& element : built[g]) jsontree::appendElement(array).swap(element.second);
+}
+
+std::size_t FlightsCapture::size() const {
+    std::size_t count = 0;
+    for (std::size_t g = 0; g < used; ++g) count += batches[g].size();
+    return count;
+}
