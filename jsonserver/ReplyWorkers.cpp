@@ -14,9 +14,9 @@ ReplyWorkers& ReplyWorkers::shared() {
     return instance;
 }
 
-ReplyWorkers::ReplyWorkers(std::size_t count) {
-    workers.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+ReplyWorkers::ReplyWorkers(std::size_t workerCount) {
+    workers.reserve(workerCount);
+    for (std::size_t i = 0; i < workerCount; ++i) {
         workers.emplace_back([this] { work(); });
         pthread_setname_np(workers.back().native_handle(), "skyloom-reply");
     }
@@ -34,38 +34,43 @@ ReplyWorkers::~ReplyWorkers() {
 void ReplyWorkers::run(std::size_t tasks, const std::function<void(std::size_t)>& job) {
     if (tasks == 0) return;
     std::lock_guard<std::mutex> turn(runTurn);
-    std::unique_lock<std::mutex> guard(lock);
-    task = &job;
-    count = tasks;
-    next = 0;
-    failure = nullptr;
-    ++generation;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        task = &job;
+        count = tasks;
+        next.store(0);
+        done.store(0);
+        failed.store(false);
+        failure = nullptr;
+        ++generation;
+    }
     if (tasks > 1) started.notify_all();
-    drain(guard);
-    finished.wait(guard, [this] { return running == 0; });
+    drain(job, tasks);
+    std::unique_lock<std::mutex> guard(lock);
+    // Workers that joined may still be between their last task and leaving.
+    finished.wait(guard, [&] { return done.load() == tasks && joined == 0; });
     task = nullptr;
     count = 0;
     if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
 }
 
-void ReplyWorkers::drain(std::unique_lock<std::mutex>& guard) {
-    while (next < count) {
-        const std::size_t i = next++;
-        ++running;
-        const auto* job = task;
-        guard.unlock();
-        std::exception_ptr thrown;
-        try {
-            (*job)(i);
-        } catch (...) {
-            thrown = std::current_exception();
+void ReplyWorkers::drain(const std::function<void(std::size_t)>& job, std::size_t tasks) {
+    for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= tasks) return;
+        if (!failed.load(std::memory_order_relaxed)) {
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!failure) failure = std::current_exception();
+                failed.store(true);
+            }
         }
-        guard.lock();
-        if (thrown) {
-            if (!failure) failure = thrown;
-            next = count;
+        if (done.fetch_add(1) + 1 == tasks) {
+            std::lock_guard<std::mutex> guard(lock);
+            finished.notify_all();
         }
-        if (--running == 0 && next >= count) finished.notify_all();
     }
 }
 
@@ -73,9 +78,17 @@ void ReplyWorkers::work() {
     std::unique_lock<std::mutex> guard(lock);
     std::size_t seen = generation;
     for (;;) {
-        started.wait(guard, [&] { return stopping || (generation != seen && next < count); });
+        started.wait(guard, [&] { return stopping || generation != seen; });
         if (stopping) return;
         seen = generation;
-        drain(guard);
+        // A run that ended before this worker woke has nothing left.
+        if (task == nullptr) continue;
+        const auto* job = task;
+        const std::size_t tasks = count;
+        ++joined;
+        guard.unlock();
+        drain(*job, tasks);
+        guard.lock();
+        if (--joined == 0) finished.notify_all();
     }
 }

@@ -4,6 +4,7 @@
 // aircraft objects and compressing its text. A full copy for thousands of aircraft is several
 // times what one thread does in the time a page waits for it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -34,19 +35,21 @@ class ReplyWorkers {
 
   private:
     void work();
-    // Takes and runs tasks of the current run until none is left; called with `lock` held.
-    void drain(std::unique_lock<std::mutex>& lock);
+    // Takes tasks of the current run until none is left; the hand-out itself takes no lock.
+    void drain(const std::function<void(std::size_t)>& job, std::size_t tasks);
 
     std::mutex runTurn;  // one run at a time
-    std::mutex lock;
+    std::mutex lock;     // guards what follows up to the atomics, and the waits
     std::condition_variable started;
     std::condition_variable finished;
-    const std::function<void(std::size_t)>* task = nullptr;
+    const std::function<void(std::size_t)>* task = nullptr;  // null between runs
     std::size_t count = 0;
-    std::size_t next = 0;     // the next task to hand out
-    std::size_t running = 0;  // tasks handed out and not yet returned
     std::size_t generation = 0;
+    std::size_t joined = 0;  // workers inside the current run
     std::exception_ptr failure;
     bool stopping = false;
+    std::atomic<std::size_t> next{0};  // the next task to hand out
+    std::atomic<std::size_t> done{0};  // tasks returned or skipped
+    std::atomic<bool> failed{false};   // skip the tasks not yet started
     std::vector<std::thread> workers;
 };
