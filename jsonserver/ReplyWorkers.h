@@ -30,7 +30,8 @@ class ReplyWorkers {
 
     // Calls task(i) once for every i below `count`, on the workers and the calling thread, and
     // returns when every call has returned. When a call throws, the tasks not yet started are
-    // skipped and the first exception is thrown here. Runs of several callers take turns.
+    // skipped and the first exception is thrown here. Runs of several callers take turns. A
+    // single task runs on the caller without waking a worker.
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
   private:

@@ -17,26 +17,10 @@ namespace {
 constexpr std::size_t kGroup = 64;           // aircraft per task
 constexpr std::size_t kGroupedFrom = 512;    // fewer are captured and built by the caller alone
 
-ReplyWorkers* workersOrNone() {
-    ReplyWorkers& workers = ReplyWorkers::shared();
-    return workers.threads() > 1 ? &workers : nullptr;
-}
-
-// Calls task(g) for every group, on the workers when there are several groups and workers.
-template <typename Task>
-void forEachGroup(std::size_t groups, const Task& task) {
-    ReplyWorkers* workers = groups > 1 ? workersOrNone() : nullptr;
-    if (workers == nullptr) {
-        for (std::size_t g = 0; g < groups; ++g) task(g);
-        return;
-    }
-    workers->run(groups, task);
-}
-
 }  // namespace
 
 std::size_t FlightsCapture::groupsFor(std::size_t count) const {
-    if (count < kGroupedFrom || workersOrNone() == nullptr) return 1;
+    if (count < kGroupedFrom || ReplyWorkers::shared().threads() == 1) return 1;
     return (count + kGroup - 1) / kGroup;
 }
 
@@ -54,7 +38,7 @@ void FlightsCapture::prepare(AircraftTable& table, std::size_t trackPoints) {
     const std::size_t perGroup = groups == 1 ? room : kGroup;
     if (built.size() < batches.size()) built.resize(batches.size());
     // The last reply's emptied group arrays are freed here too, off the path of its reply.
-    forEachGroup(std::max(groups, used), [this, perGroup, trackPoints](std::size_t g) {
+    ReplyWorkers::shared().run(std::max(groups, used), [this, perGroup, trackPoints](std::size_t g) {
         batches[g].clear();
         batches[g].reserve(perGroup, trackPoints);
         built[g].clear();
@@ -78,7 +62,7 @@ uint32_t FlightsCapture::collect(AircraftTable& table, uint32_t clientEpoch, uin
     used = groups;
     const std::size_t perGroup = groups == 1 ? aircraft.size() : kGroup;
     // Each task marks stale values of its own aircraft only.
-    forEachGroup(groups, [&, perGroup](std::size_t g) {
+    ReplyWorkers::shared().run(groups, [&, perGroup](std::size_t g) {
         const std::size_t end = std::min(aircraft.size(), (g + 1) * perGroup);
         for (std::size_t i = g * perGroup; i < end; ++i) {
             Aircraft& a = *aircraft[i];
@@ -97,7 +81,7 @@ void FlightsCapture::appendTo(ptree& array) {
     // Each group is built into an array of its own, then its elements are moved over in order:
     // the same tree as one thread builds.
     if (built.size() < used) built.resize(used);
-    forEachGroup(used, [this](std::size_t g) { batches[g].appendTo(built[g]); });
+    ReplyWorkers::shared().run(used, [this](std::size_t g) { batches[g].appendTo(built[g]); });
     for (std::size_t g = 0; g < used; ++g)
         for (auto& element : built[g]) jsontree::appendElement(array).swap(element.second);
 }
