@@ -54,7 +54,8 @@ TEST(RetiredReplyTest, HoldsOneTreeAtATimeAndCountsStepsFromTheNewest) {
 TEST(RetiredReplyTest, EachThreadHoldsItsOwn) {
     boost::property_tree::ptree reply = replyTree("OK");
     onOwnThread([&reply] { retiredreply::retire(reply); });
-    EXPECT_FALSE(retiredreply::holding());
+    // Another fresh thread: the test thread itself may hold a reply sent by an earlier test.
+    onOwnThread([] { EXPECT_FALSE(retiredreply::holding()); });
 }
 
 // A full copy's aircraft are freed side by side on the reply workers; nothing of the tree stays.
