@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/FeedPeers.h"
+#include "support/ProcessProbe.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
@@ -64,25 +63,6 @@ std::string knownFrame(uint32_t n) {
 
 std::string avrLine(const std::string& hex) {
     return "*" + hex + ";";
-}
-
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-int openDescriptors(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir) return -1;
-    int count = 0;
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 // The lines of an AVR output client, collected as they come.
@@ -153,7 +133,7 @@ void floodWithJunk(SkyloomProcess& relay, AvrReader& avr, const Feed& feed) {
         // Frames come out in order: once the last of the round is there, the others must be too.
         ASSERT_TRUE(avr.waitFor(avrLine(expected.back()))) << "round ending at frame " << next - 1;
         for (const std::string& frame : expected) ASSERT_TRUE(avr.has(avrLine(frame))) << frame;
-        peakKb = std::max(peakKb, statusKb(relay.pid(), "VmRSS"));
+        peakKb = std::max(peakKb, residentKb(relay.pid()));
         ASSERT_LT(peakKb, kMaxResidentKb);
     }
 }
@@ -267,7 +247,7 @@ TEST(HostilePeerTest, ClientsComingAndGoingOnEveryOutputKindLeakNothing) {
     }
     std::this_thread::sleep_for(milliseconds(300));
     const int descriptorsBefore = openDescriptors(relay.pid());
-    const long residentBefore = statusKb(relay.pid(), "VmRSS");
+    const long residentBefore = residentKb(relay.pid());
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         drainConsole(relay);
@@ -299,7 +279,7 @@ TEST(HostilePeerTest, ClientsComingAndGoingOnEveryOutputKindLeakNothing) {
     }
     EXPECT_EQ(descriptorsAfter, descriptorsBefore)
         << relay.output().substr(relay.output().size() - std::min<std::size_t>(relay.output().size(), 3000));
-    EXPECT_LT(statusKb(relay.pid(), "VmRSS") - residentBefore, kMaxCycleGrowthKb);
+    EXPECT_LT(residentKb(relay.pid()) - residentBefore, kMaxCycleGrowthKb);
     stopCleanly(relay);
     EXPECT_GE(countLines(relay.output(), " disconnected"), kCycles * static_cast<int>(formats.size()));
 }

@@ -19,6 +19,7 @@
 
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
+#include "support/ProcessProbe.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
@@ -35,15 +36,6 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path.string(), std::ios::binary) << content;
-}
-
-long residentKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
 }
 
 void put(std::string& out, uint32_t v, int bytes) {

@@ -1,0 +1,76 @@
+#include "support/ProcessProbe.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+namespace {
+
+std::string procPath(pid_t pid) {
+    return "/proc/" + std::to_string(pid);
+}
+
+// User plus system ticks from a stat line; the name in parentheses may itself hold blanks.
+long statTicks(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    long user = 0, system = 0;
+    if (!(fields >> user >> system)) return -1;
+    return user + system;
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+long residentKb(pid_t pid) {
+    std::ifstream in(procPath(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int openDescriptors(pid_t pid) {
+    DIR* dir = opendir((procPath(pid) + "/fd").c_str());
+    if (!dir) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
+}
+
+double cpuSeconds(pid_t pid, const std::string& threadName) {
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (threadName.empty()) {
+        const long ticks = statTicks(firstLine(procPath(pid) + "/stat"));
+        return ticks < 0 ? -1 : ticks / tick;
+    }
+    DIR* dir = opendir((procPath(pid) + "/task").c_str());
+    if (!dir) return -1;
+    long ticks = 0;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = procPath(pid) + "/task/" + entry->d_name;
+        if (firstLine(task + "/comm") != threadName) continue;
+        const long t = statTicks(firstLine(task + "/stat"));
+        if (t >= 0) ticks += t, found = true;
+    }
+    closedir(dir);
+    return found ? ticks / tick : -1;
+}
+
+}  // namespace testsupport
