@@ -20,6 +20,14 @@ constexpr uint32_t kMinAirspeed = 41;   // knots
 constexpr uint32_t kMaxAirspeed = 599;
 constexpr uint32_t kMaxMachThousandths = 999;
 
+// A track and turn candidate beyond these is a heading and speed report whose bits happen to
+// fit the track report's status rules: no airliner rolls that far, flies that fast, or sees
+// its ground speed and true airspeed that far apart.
+constexpr int32_t kMaxPlausibleRoll = 50;          // degrees, either side
+constexpr uint32_t kMaxPlausibleSpeed = 600;       // knots, true airspeed or ground speed
+constexpr uint32_t kMaxAirToGroundSpeedGap = 200;  // knots
+constexpr int32_t kRollStepsPer45Degrees = 256;    // roll is counted in 45/256-degree steps
+
 // Angle of a signed 90/512-degree field in whole degrees, 0 to 359.
 int32_t wholeDegrees(int32_t value) {
     const int32_t degrees = value * 90 / 512;
@@ -111,6 +119,9 @@ bool CommB::trackAndTurnReport(ModesData& data) const {
         !statusConsistent(35, 36, 45) || !statusConsistent(46, 47, 56)) {
         return false;
     }
+    if (!trackAndTurnPlausible()) {
+        return false;
+    }
     if (bit(1)) {
         const double roll = signedBits(2, 3, 11) * 0.17578125;
         if (roll > -kMaxRollDegrees && roll < kMaxRollDegrees) {
@@ -130,6 +141,34 @@ bool CommB::trackAndTurnReport(ModesData& data) const {
         SET_FIELD(data, TT, wholeDegrees(signedBits(13, 14, 23)));
     }
     data.set(ModesField::BDS50);
+    return true;
+}
+
+// Checked before anything is stored, so a rejected candidate leaves no values behind. Whole
+// numbers only: the roll limit is compared in the field's own steps.
+bool CommB::trackAndTurnPlausible() const {
+    if (bit(1)) {
+        const int32_t steps = signedBits(2, 3, 11);
+        const int32_t magnitude = steps < 0 ? -steps : steps;
+        if (magnitude * 45 > kMaxPlausibleRoll * kRollStepsPer45Degrees) {
+            return false;
+        }
+    }
+    // The ground speed is read only here; the register stores no value of it.
+    const bool hasGroundSpeed = bit(24);
+    const bool hasAirspeed = bit(46);
+    const uint32_t groundSpeed = bits(25, 34) * 2;
+    const uint32_t airspeed = bits(47, 56) * 2;
+    if ((hasGroundSpeed && groundSpeed > kMaxPlausibleSpeed) ||
+        (hasAirspeed && airspeed > kMaxPlausibleSpeed)) {
+        return false;
+    }
+    if (hasGroundSpeed && hasAirspeed) {
+        const uint32_t gap = groundSpeed > airspeed ? groundSpeed - airspeed : airspeed - groundSpeed;
+        if (gap > kMaxAirToGroundSpeedGap) {
+            return false;
+        }
+    }
     return true;
 }
 

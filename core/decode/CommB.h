@@ -33,6 +33,8 @@ class CommB {
     bool meteorologicalRoutineReport(ModesData& data) const;
     bool selectedVerticalIntention(ModesData& data) const;
     bool trackAndTurnReport(ModesData& data) const;
+    // Roll, speeds and the gap between true airspeed and ground speed within what an aircraft flies.
+    bool trackAndTurnPlausible() const;
     bool headingAndSpeedReport(ModesData& data) const;
     bool identification(ModesData& data) const;
 

@@ -10,8 +10,12 @@
 
 namespace {
 
+using frametest::decodeBytes;
+using frametest::Decoded;
+using frametest::decodeFrame;
 using frametest::fromHex;
 using frametest::putBits;
+using frametest::setParity;
 
 struct Bits {
     int first;
@@ -247,6 +251,141 @@ TEST(CommBTest, InferenceOrder) {
           "track fits when 13-23 ride on MB12");
     infer(field({{1, 1, 1}, {10, 10, 1}, {13, 13, 1}, {14, 23, 250}, {46, 46, 1}}), true, ModesField::BDS60,
           "heading when the track report's status rules fail");
+}
+
+// A whole Comm-B reply carrying the field, its parity overlaid with the address as a
+// transponder sends it: DF 20 after an altitude of 9200 ft, DF 21 after an identity.
+constexpr uint32_t kAddress = 0x484CB8;
+
+std::vector<uint8_t> reply(int df, const std::vector<uint8_t>& mb) {
+    std::vector<uint8_t> frame = fromHex(df == 20 ? "A0000638" : "A80011BB");
+    frame.insert(frame.end(), mb.begin(), mb.end());
+    frame.resize(14);
+    setParity(frame, kAddress);
+    return frame;
+}
+
+// Track and turn fields that also fit the heading and speed report's status rules (roll and
+// heading share MB1, the track status MB12 is clear), so a rejected one is read as heading
+// and speed. Speeds in knots, roll in 45/256-degree steps; a negative speed leaves it out.
+std::vector<uint8_t> turnOrHeading(int rollSteps, int groundSpeed, int airspeed) {
+    std::vector<Bits> bits = {
+        {1, 1, 1}, {2, 2, rollSteps < 0 ? 1u : 0u}, {3, 11, static_cast<uint32_t>(rollSteps) & 0x1FF}};
+    if (groundSpeed >= 0) {
+        bits.push_back({24, 24, 1});
+        bits.push_back({25, 34, static_cast<uint32_t>(groundSpeed / 2)});
+    }
+    if (airspeed >= 0) {
+        bits.push_back({46, 46, 1});
+        bits.push_back({47, 56, static_cast<uint32_t>(airspeed / 2)});
+    }
+    std::vector<uint8_t> mb(7, 0);
+    for (const Bits& b : bits) {
+        putBits(mb, b.first, b.last, b.value, 0);
+    }
+    return mb;
+}
+
+const ModesField kTrackAndTurnValues[] = {ModesField::RA, ModesField::TT, ModesField::TR, ModesField::TAS};
+const ModesField kHeadingAndSpeedValues[] = {ModesField::HDG, ModesField::HAB, ModesField::IAS,
+                                             ModesField::MACH};
+
+enum class Reading { TrackAndTurn, HeadingAndSpeed, Nothing };
+
+struct ReplyCase {
+    const char* what;
+    std::vector<uint8_t> frame;
+    Reading expected;
+};
+
+TEST(CommBTest, TrackAndTurnOnlyWhenRollAndSpeedsArePlausible) {
+    const ReplyCase cases[] = {
+        // Recorded at 9200 ft: read as track and turn it would roll 76.6 degrees.
+        {"recorded heading and speed, DF 20", fromHex("A0000638B699F11BE3846DCA35F9"),
+         Reading::HeadingAndSpeed},
+        // Recorded: ground speed 424 kt against a true airspeed of 2038 kt.
+        {"recorded heading and speed, DF 21", fromHex("A80011BBA87A11353FE7FBAB3D1D"),
+         Reading::HeadingAndSpeed},
+        {"speeds 200 kt apart", reply(20, turnOrHeading(11, 400, 200)), Reading::TrackAndTurn},
+        {"speeds 202 kt apart", reply(20, turnOrHeading(11, 402, 200)), Reading::HeadingAndSpeed},
+        {"airspeed 202 kt above ground speed", reply(21, turnOrHeading(11, 200, 402)),
+         Reading::HeadingAndSpeed},
+        {"true airspeed 600", reply(20, turnOrHeading(11, 590, 600)), Reading::TrackAndTurn},
+        {"true airspeed 602", reply(20, turnOrHeading(11, 590, 602)), Reading::HeadingAndSpeed},
+        {"ground speed 600", reply(21, turnOrHeading(11, 600, -1)), Reading::TrackAndTurn},
+        {"ground speed 602", reply(21, turnOrHeading(11, 602, -1)), Reading::HeadingAndSpeed},
+        {"roll 49.9 right", reply(20, turnOrHeading(284, 420, 440)), Reading::TrackAndTurn},
+        {"roll 50.1 right", reply(20, turnOrHeading(285, 420, 440)), Reading::HeadingAndSpeed},
+        {"roll 49.9 left", reply(21, turnOrHeading(-284, 420, 440)), Reading::TrackAndTurn},
+        {"roll 50.1 left", reply(21, turnOrHeading(-285, 420, 440)), Reading::HeadingAndSpeed},
+        // Only what is present is tested: no ground speed, no gap.
+        {"true airspeed 590 without ground speed", reply(20, turnOrHeading(11, -1, 590)),
+         Reading::TrackAndTurn},
+        {"ground speed 500 without airspeed or roll",
+         reply(21, field({{12, 12, 1}, {14, 23, 256}, {24, 24, 1}, {25, 34, 250}})), Reading::TrackAndTurn},
+        // Implausible, and the track value behind a clear MB13 rules out heading and speed.
+        {"roll 60 with a track", reply(20, field({{1, 1, 1}, {3, 11, 341}, {12, 12, 1}, {14, 23, 256}})),
+         Reading::Nothing},
+    };
+    ModesDecoder decoder;
+    for (const ReplyCase& c : cases) {
+        const Decoded d = decodeBytes(decoder, c.frame);
+        ASSERT_TRUE(d.ok) << c.what;
+        const ModesData& data = *d;
+        const bool turn = c.expected == Reading::TrackAndTurn;
+        const bool heading = c.expected == Reading::HeadingAndSpeed;
+        EXPECT_EQ(data.has(ModesField::BDS50), turn) << c.what;
+        EXPECT_EQ(data.has(ModesField::BDS60), heading) << c.what;
+        EXPECT_FALSE(data.has(ModesField::BDS20) || data.has(ModesField::BDS40) ||
+                     data.has(ModesField::BDS44))
+            << c.what;
+        // A rejected candidate leaves none of its values behind.
+        for (ModesField f : kTrackAndTurnValues) {
+            EXPECT_TRUE(turn || !data.has(f)) << c.what << ": " << ModesData::label(f);
+        }
+        for (ModesField f : kHeadingAndSpeedValues) {
+            EXPECT_TRUE(heading || !data.has(f)) << c.what << ": " << ModesData::label(f);
+        }
+    }
+}
+
+TEST(CommBTest, RecordedHeadingAndSpeedReplyKeepsItsValues) {
+    // Read as track and turn this showed TAS 218, track 224 and 3.5 degrees per second.
+    const Decoded d = decodeFrame(fromHex("A0000638B699F11BE3846DCA35F9"));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d->ICAO, 0x484CB8u);
+    EXPECT_EQ(d->ALTITUDE, 9200);
+    EXPECT_TRUE(d->has(ModesField::BDS60));
+    EXPECT_EQ(d->HDG, 153);  // 153.46, kept in whole degrees
+    EXPECT_EQ(d->HAB, 0);
+    EXPECT_EQ(d->IAS, 248);
+    EXPECT_EQ(d->MACH, 444);
+}
+
+TEST(CommBTest, GenuineTrackAndTurnKeepsItsRegister) {
+    // 35 degrees right (199 steps), track 90, ground speed 420, 1.5 degrees per second, TAS 440.
+    const std::vector<uint8_t> mb = field({{1, 1, 1},
+                                           {3, 11, 199},
+                                           {12, 12, 1},
+                                           {14, 23, 512},
+                                           {24, 24, 1},
+                                           {25, 34, 210},
+                                           {35, 35, 1},
+                                           {37, 45, 48},
+                                           {46, 46, 1},
+                                           {47, 56, 220}});
+    for (int df : {20, 21}) {
+        SCOPED_TRACE(df);
+        const Decoded d = decodeFrame(reply(df, mb));
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d->ICAO, kAddress);
+        EXPECT_TRUE(d->has(ModesField::BDS50));
+        EXPECT_FALSE(d->has(ModesField::RA)) << "a 35-degree roll is out of the stored range";
+        EXPECT_EQ(d->TT, 90);
+        EXPECT_DOUBLE_EQ(d->TR, 1.5);
+        EXPECT_EQ(d->TAS, 440);
+        EXPECT_FALSE(d->has(ModesField::GS)) << "the ground speed is read only to judge the report";
+    }
 }
 
 }  // namespace
