@@ -47,7 +47,8 @@ function(skyloom_add_unit_tests dir)
   if(TARGET skyloom_${dir}_testsupport)
     target_link_libraries(${name} PRIVATE skyloom_${dir}_testsupport)
   endif()
-  target_compile_definitions(${name} PRIVATE SKYLOOM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE SKYLOOM_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                               SKYLOOM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
