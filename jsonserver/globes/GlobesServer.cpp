@@ -1,5 +1,7 @@
 #include "jsonserver/globes/GlobesServer.h"
 
+#include <pthread.h>
+
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -112,6 +114,8 @@ void GlobesServer::start() {
 }
 
 void GlobesServer::run() {
+    // Named so that top, perf and the tests can tell this thread from the web thread.
+    pthread_setname_np(pthread_self(), "skyloom-globes");
     while (!stopping) webServerStep(webServer, kStepMilliseconds);
 }
 
