@@ -5,10 +5,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,15 @@ namespace {
 
 constexpr int kListenBacklog = 128;
 constexpr int kWakePairAttempts = 3;  // loopback either works at once or not at all; do not spin
+// The top of the descriptor table stays for the feed ports, the database and the outside services,
+// whatever web clients do: at least this many descriptors...
+constexpr int kMinDescriptorReserve = 64;
+// ...or this share of the table when the limit is raised for many feed clients.
+constexpr int kDescriptorReserveShare = 8;
+// After accept ran out of descriptors the listening socket is left alone this long: polled, it
+// would stay readable and the step would spin.
+constexpr time_t kAcceptPauseSeconds = 1;
+constexpr time_t kPressureLogSeconds = 60;  // a client keeping the pressure up cannot flood the log
 
 struct OptionRow {
     const char* name;
@@ -163,12 +175,75 @@ void linkConnection(WebServer* server, SocketConnection* connection) {
     ++server->connectionCount;
 }
 
+// The kernel hands out the lowest free descriptor, so a socket accepted at or above the ceiling
+// means every one below is taken: the web ports never hold one of the reserved top, and the other
+// parts of the program still find one there.
+int descriptorCeiling() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
+        return INT_MAX;
+    }
+    return descriptorCeilingFor(static_cast<int>(limit.rlim_cur));
+}
+
+bool isOutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// The connection that has waited longest for a request, or null when every one is busy.
+SocketConnection* longestWaiting(WebServer* server) {
+    SocketConnection* found = nullptr;
+    time_t oldest = 0;
+    for (SocketConnection* connection = server->connections; connection != nullptr;
+         connection = connection->next) {
+        time_t since = waitingSince(connection);
+        // The list runs newest first: on a tie the later one has waited longer.
+        if (since != 0 && (found == nullptr || since <= oldest)) {
+            found = connection;
+            oldest = since;
+        }
+    }
+    return found;
+}
+
+// A new connection whose descriptor lies in the reserve takes the place of the connection that has
+// waited longest for a request (a client that is idle or trickles its head), moving down into the
+// descriptor that frees. False when no connection waits: the new one is refused.
+bool makeRoom(WebServer* server, int& descriptor) {
+    SocketConnection* waiting = longestWaiting(server);
+    if (waiting == nullptr) return false;
+    destroySocketConnection(waiting);
+    ++server->droppedForRoom;
+    // Another thread may have taken the freed descriptor meanwhile; then there is no room after all.
+    int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    close(descriptor);
+    descriptor = moved;
+    if (moved >= 0 && moved < descriptorCeiling()) return true;
+    closeQuietly(descriptor);
+    return false;
+}
+
 void acceptConnection(WebServer* server, time_t now) {
     sockaddr_in peer{};
     socklen_t length = sizeof(peer);
     int descriptor = accept4(server->listeningSocket, reinterpret_cast<sockaddr*>(&peer), &length,
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (descriptor < 0) return;  // the peer gave up already, or descriptors ran out: next step
+    if (descriptor < 0) {
+        // The peer may have given up already: nothing to do. Out of descriptors, the connection
+        // stays queued until some are back.
+        if (isOutOfDescriptors(errno)) {
+            server->acceptPausedUntil = now + kAcceptPauseSeconds;
+            ++server->refusedConnections;
+            reportPressure(server);
+        }
+        return;
+    }
+    if (descriptor >= descriptorCeiling() && !makeRoom(server, descriptor)) {
+        closeQuietly(descriptor);
+        ++server->refusedConnections;
+        reportPressure(server);
+        return;
+    }
     auto* connection = static_cast<SocketConnection*>(std::calloc(1, sizeof(SocketConnection)));
     if (connection == nullptr) {
         Logger::error("Web server out of memory for a connection");
@@ -287,6 +362,25 @@ const char* webServerOption(const WebServer* server, const char* name) {
     return index < 0 ? nullptr : server->options[index];
 }
 
+int descriptorCeilingFor(int softLimit) {
+    int reserve = std::min(std::max(kMinDescriptorReserve, softLimit / kDescriptorReserveShare), softLimit / 2);
+    return softLimit - reserve;
+}
+
+void reportPressure(WebServer* server) {
+    time_t now = server->clock != nullptr ? server->clock() : time(nullptr);
+    if (server->pressureLoggedAt != 0 && now < server->pressureLoggedAt + kPressureLogSeconds) return;
+    server->pressureLoggedAt = now;
+    char line[256];
+    formatTruncated(line, sizeof(line),
+                    "Web server on port %u under pressure: %d new connections refused and %d waiting ones "
+                    "closed as descriptors ran short, %d bodies refused beyond the bound",
+                    static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
+                    server->refusedConnections, server->droppedForRoom, server->refusedBodies);
+    Logger::error(line);
+    server->refusedConnections = server->droppedForRoom = server->refusedBodies = 0;
+}
+
 void destroySocketConnection(SocketConnection* connection) {
     WebServer* server = connection->server;
     server->socketHandler(connection, kSocketClosing, nullptr);
@@ -302,6 +396,7 @@ void destroySocketConnection(SocketConnection* connection) {
 
 int webServerStep(WebServer* server, int timeoutMs) {
     time_t now = server->clock();
+    server->now = now;
     if (server->listeningSocket < 0 && server->connections == nullptr) return 0;
 
     if (!ensurePollCapacity(server, server->connectionCount + 2)) {
@@ -311,7 +406,7 @@ int webServerStep(WebServer* server, int timeoutMs) {
     int entries = 0;
     int listenIndex = -1;
     int wakeIndex = -1;
-    if (server->listeningSocket >= 0)
+    if (server->listeningSocket >= 0 && now >= server->acceptPausedUntil)
         listenIndex = addPollEntry(server, entries, server->listeningSocket, POLLIN);
     if (server->wakeAcceptEnd >= 0) wakeIndex = addPollEntry(server, entries, server->wakeAcceptEnd, POLLIN);
 
@@ -324,7 +419,8 @@ int webServerStep(WebServer* server, int timeoutMs) {
         if ((connection->flags & kFlagCloseAfterSend) && connection->toSend.length == 0) {
             connection->flags |= kFlagCloseNow;
         }
-        short events = POLLIN;
+        // A paused connection is not read: its client is held back by the network itself.
+        short events = (connection->flags & kFlagPaused) ? 0 : POLLIN;
         if ((connection->flags & kFlagConnecting) ||
             (connection->toSend.length > 0 && !(connection->flags & kFlagHold))) {
             events |= POLLOUT;
@@ -352,7 +448,11 @@ int webServerStep(WebServer* server, int timeoutMs) {
             // An error or hang-up shows as readable, as select() would report it; recv() tells which.
             if (revents & (POLLIN | POLLHUP | POLLERR)) {
                 connection->lastIo = now;
-                receiveFromSocket(connection);
+                if (connection->flags & kFlagPaused) {
+                    connection->flags |= kFlagCloseNow;  // reset or gone while its replies wait unread
+                } else {
+                    receiveFromSocket(connection);
+                }
             }
             if (revents & (POLLOUT | POLLERR)) {
                 if (connection->flags & kFlagConnecting) {

@@ -44,12 +44,24 @@ constexpr uint32_t kFlagConnecting = 0x08;
 constexpr uint32_t kFlagCloseNow = 0x10;  // destroyed at the end of the current step
 constexpr uint32_t kFlagAccepted = 0x20;
 constexpr uint32_t kFlagChunked = 0x40;  // the current reply uses the chunked transfer coding
+constexpr uint32_t kFlagPaused = 0x80;  // too much output waits: no request is read or served until it drains
 
-constexpr int kIdleTimeoutSeconds = 30;   // a connection without traffic this long is closed
+constexpr int kIdleTimeoutSeconds = 30;  // a connection without traffic this long is closed
+// A request begun must be whole (head and body) within this, however slowly its bytes trickle in.
+constexpr int kRequestTimeoutSeconds = 30;
 constexpr int kReceiveChunkBytes = 2048;  // one recv() per readable socket per step
 constexpr int kMaxRequestHeaders = 30;    // further header lines are not seen by the front end
 constexpr int kMaxHeadBytes = 16384;      // an unfinished request head beyond this gets 413
 constexpr int kMaxBodyBytes = 1 << 20;    // bodies are small JSON requests; larger ones get 413
+// Output waiting for a client that does not read: from here on its further requests wait unread,
+// so a client pipelining requests cannot make the server's memory grow with the replies.
+constexpr int kMaxUnsentBytes = 1 << 20;
+// Bodies still arriving, over all connections of a server: a new body beyond this gets 413 instead
+// of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once.
+constexpr int64_t kMaxHeldBodyBytes = 32 << 20;
+// A body no larger than a head costs no more than one and is taken whatever the bound says, so the
+// page's own requests are never refused while others hold large bodies.
+constexpr int kSmallBodyBytes = kMaxHeadBytes;
 constexpr int kWebServerOptionCount = 10;
 constexpr int kAddressTextSize = 48;
 
@@ -79,6 +91,14 @@ struct WebServer {
     int connectionCount;
     pollfd* pollSet;  // reused by every step
     int pollCapacity;
+    time_t now;                // time of the current step
+    int64_t heldBodyBytes;     // announced lengths of the bodies still arriving
+    time_t acceptPausedUntil;  // after running out of descriptors the listening socket rests until then
+    // Descriptor and body pressure, counted between two log lines about it.
+    int refusedConnections;
+    int droppedForRoom;
+    int refusedBodies;
+    time_t pressureLoggedAt;
 };
 
 struct SocketConnection {
@@ -125,7 +145,9 @@ struct WebConnection {
     int bytesExpected;
     int parseResult;  // 0 incomplete, -1 invalid, else the head's length
     bool badContentLength;
-    bool delivered;  // the current request has been handed to the request handler
+    bool delivered;         // the current request has been handed to the request handler
+    time_t requestStarted;  // when the core began waiting for the rest of this request; 0 when not
+    int bodyHeld;           // bytes of the server's body bound taken by this request's body
 };
 
 constexpr int kEndpointNone = 0;
@@ -142,6 +164,15 @@ void destroyWebServer(WebServer* server);
 int handleConnectionEvent(SocketConnection* connection, int event, void* data);
 void destroySocketConnection(SocketConnection* connection);
 
+// Since when the connection waits for a request and could make room for a new one when
+// descriptors run short (idle, or its request incomplete); 0 while it is busy with a reply.
+time_t waitingSince(const SocketConnection* connection);
+// One past the highest descriptor the web ports take under a descriptor limit: the rest of the
+// table stays for the feed ports, the database and the outside services.
+int descriptorCeilingFor(int softLimit);
+// Logs what descriptor and body pressure refused, at most once a minute.
+void reportPressure(WebServer* server);
+
 // Request parsing: fills the connection's request from the front of `received`.
 int parseRequestHead(WebConnection* connection, ByteBuffer* received);
 void decodeUri(char* uri);
@@ -151,6 +182,8 @@ void cleanUpUri(char* uri);
 // buffer could not grow (the caller then gives up on its connection).
 int byteBufferAppend(ByteBuffer* buffer, const void* bytes, int n);
 void byteBufferConsume(ByteBuffer* buffer, int n);
+// Grows the capacity to at least `capacity` at once; false when it could not.
+bool byteBufferReserve(ByteBuffer* buffer, int32_t capacity);
 void byteBufferFree(ByteBuffer* buffer);
 int vformatAlloc(char** buffer, size_t size, const char* format, va_list arguments);
 int appendFormattedV(SocketConnection* connection, const char* format, va_list arguments);

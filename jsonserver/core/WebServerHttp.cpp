@@ -25,11 +25,19 @@ int deliver(WebConnection* connection, int event) {
     return handler == nullptr ? kWebNotHandled : handler(connection, event);
 }
 
+void releaseBody(WebConnection* connection) {
+    if (connection->bodyHeld == 0) return;
+    connection->server->heldBodyBytes -= connection->bodyHeld;
+    connection->bodyHeld = 0;
+}
+
 void resetRequest(WebConnection* connection) {
     SocketConnection* socketConnection = connection->socketConnection;
     if (connection->contentLength > 0 && socketConnection->received.length >= connection->contentLength) {
         byteBufferConsume(&socketConnection->received, connection->contentLength);
     }
+    releaseBody(connection);
+    connection->requestStarted = 0;
     connection->endpointKind = kEndpointNone;
     connection->parseResult = 0;
     connection->bytesExpected = 0;
@@ -85,13 +93,36 @@ bool acceptHead(WebConnection* connection) {
     return true;
 }
 
-enum class Served { kWaiting, kNext };
+// A body still to come takes its length from the server's bound on held bodies from its head on,
+// and its buffer is made that size at once rather than doubled on the way. False: refused.
+bool holdBody(WebConnection* connection) {
+    SocketConnection* socketConnection = connection->socketConnection;
+    WebServer* server = connection->server;
+    int length = connection->contentLength;
+    if (length <= socketConnection->received.length) return true;  // here already
+    if (length > kSmallBodyBytes && server->heldBodyBytes + length > kMaxHeldBodyBytes) {
+        ++server->refusedBodies;
+        reportPressure(server);
+        return false;
+    }
+    server->heldBodyBytes += length;
+    connection->bodyHeld = length;
+    // Until the body is whole, one receive at most lands behind it.
+    byteBufferReserve(&socketConnection->received, length + kReceiveChunkBytes);
+    return true;
+}
+
+enum class Served { kWaiting, kNext, kPaused };
 
 // Serves at most one request from the receive buffer.
 Served serveOneRequest(WebConnection* connection) {
     SocketConnection* socketConnection = connection->socketConnection;
     ByteBuffer& received = socketConnection->received;
-    if (connection->parseResult == 0) connection->parseResult = parseRequestHead(connection, &received);
+    if (connection->parseResult == 0) {
+        // Replies that pile up unread hold this request back, in order with those behind it.
+        if (socketConnection->toSend.length >= kMaxUnsentBytes) return Served::kPaused;
+        connection->parseResult = parseRequestHead(connection, &received);
+    }
     if (connection->parseResult < 0) {
         replyWithError(connection, 400);
         return Served::kWaiting;
@@ -102,6 +133,10 @@ Served serveOneRequest(WebConnection* connection) {
     }
     if (connection->endpointKind == kEndpointNone) {
         if (!acceptHead(connection)) return Served::kWaiting;
+        if (!holdBody(connection)) {
+            replyWithError(connection, 413);
+            return Served::kWaiting;
+        }
         const char* expect = requestHeader(connection, "Expect");
         if (expect != nullptr && compareNoCase(expect, "100-continue") == 0) {
             writeBytes(connection, kContinueReply, sizeof(kContinueReply) - 1);
@@ -112,6 +147,7 @@ Served serveOneRequest(WebConnection* connection) {
 
     connection->content = received.data;
     connection->delivered = true;
+    connection->requestStarted = 0;
     int result = deliver(connection, kWebRequest);
     if (result == kWebDone) {
         if (socketConnection->flags & kFlagChunked) writeChunk(connection, "", 0);
@@ -146,8 +182,25 @@ void dispatchRequest(WebConnection* connection) {
         }
         return;
     }
-    while (serveOneRequest(connection) == Served::kNext) {
+    Served served;
+    while ((served = serveOneRequest(connection)) == Served::kNext) {
     }
+    if (served == Served::kPaused) socketConnection->flags |= kFlagPaused;
+    // The request timer runs while the core waits for the rest of a request its client has begun.
+    bool begun = connection->parseResult > 0 || received.length > 0;
+    if (served != Served::kWaiting || connection->delivered || !begun || isEnding(socketConnection)) {
+        connection->requestStarted = 0;
+    } else if (connection->requestStarted == 0) {
+        connection->requestStarted = connection->server->now;
+    }
+}
+
+// Requests held back by unsent output are served again once it has drained below the bound.
+void resumeRequests(SocketConnection* socketConnection) {
+    if (!(socketConnection->flags & kFlagPaused) || socketConnection->toSend.length >= kMaxUnsentBytes)
+        return;
+    socketConnection->flags &= ~kFlagPaused;
+    if (socketConnection->userData != nullptr) dispatchRequest(socketConnection->userData);
 }
 
 void acceptWebConnection(SocketConnection* socketConnection, const sockaddr_in* peer) {
@@ -192,7 +245,9 @@ void pollConnection(SocketConnection* socketConnection, time_t now) {
         }
         socketConnection->flags |= kFlagCloseAfterSend;
     }
-    if (socketConnection->lastIo + kIdleTimeoutSeconds < now) {
+    bool requestTooSlow = connection != nullptr && connection->requestStarted != 0 &&
+                          connection->requestStarted + kRequestTimeoutSeconds < now;
+    if (socketConnection->lastIo + kIdleTimeoutSeconds < now || requestTooSlow) {
         closeWebConnection(socketConnection);
         socketConnection->flags |= kFlagCloseNow;
     }
@@ -213,6 +268,9 @@ int handleConnectionEvent(SocketConnection* socketConnection, int event, void* d
                 dispatchRequest(socketConnection->userData);
             }
             break;
+        case kSocketSent:
+            resumeRequests(socketConnection);
+            break;
         case kSocketClosing:
             closeWebConnection(socketConnection);
             break;
@@ -220,6 +278,15 @@ int handleConnectionEvent(SocketConnection* socketConnection, int event, void* d
             break;
     }
     return 0;
+}
+
+time_t waitingSince(const SocketConnection* socketConnection) {
+    const WebConnection* connection = socketConnection->userData;
+    if (connection == nullptr || !(socketConnection->flags & kFlagAccepted) || connection->delivered ||
+        socketConnection->toSend.length > 0 || isEnding(socketConnection)) {
+        return 0;
+    }
+    return connection->requestStarted != 0 ? connection->requestStarted : socketConnection->lastIo;
 }
 
 int isKeepAlive(const WebConnection* connection) {

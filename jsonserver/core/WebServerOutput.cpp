@@ -102,6 +102,15 @@ void byteBufferConsume(ByteBuffer* buffer, int n) {
     if (buffer->capacity > kKeptCapacity) byteBufferFree(buffer);
 }
 
+bool byteBufferReserve(ByteBuffer* buffer, int32_t capacity) {
+    if (capacity <= buffer->capacity) return true;
+    char* grown = static_cast<char*>(std::realloc(buffer->data, static_cast<size_t>(capacity)));
+    if (grown == nullptr) return false;
+    buffer->data = grown;
+    buffer->capacity = capacity;
+    return true;
+}
+
 void byteBufferFree(ByteBuffer* buffer) {
     std::free(buffer->data);
     buffer->data = nullptr;

@@ -45,5 +45,6 @@ inline void feedInPieces(SocketConnection* connection, const uint8_t* bytes, siz
         handleConnectionEvent(connection, kSocketReceived, &n);
         handleConnectionEvent(connection, kSocketPoll, &now);
         byteBufferConsume(&connection->toSend, connection->toSend.length);  // as if sent
+        handleConnectionEvent(connection, kSocketSent, nullptr);
     }
 }

@@ -1,0 +1,346 @@
+// The web server core against clients that would take its memory or its descriptors: replies
+// piling up unread, requests trickling in, bodies held open, descriptors running out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WebServerHarness.h"
+
+namespace {
+
+time_t fakeNow = 1000;
+time_t fakeClock() {
+    return fakeNow;
+}
+
+// "/big?<n>" answers kBigReply bytes that begin with "<n>;", "/small?<n>" a few bytes.
+constexpr int kBigReply = 200 * 1024;
+
+int answerNumbered(WebConnection* connection, int event) {
+    if (event != kWebRequest) return answerTestRoutes(connection, event, false);
+    std::string uri = connection->uri;
+    if (uri != "/big" && uri != "/small") return answerTestRoutes(connection, event, false);
+    std::string body = std::string(connection->queryString) + ";";
+    if (uri == "/big") body.resize(kBigReply, 'r');
+    writeStatusLine(connection, 200);
+    writeHeader(connection, "Content-Length", std::to_string(body.size()).c_str());
+    writeBytes(connection, "\r\n", 2);
+    writeBytes(connection, body.data(), static_cast<int>(body.size()));
+    return kWebDone;
+}
+
+SocketConnection* onlyConnection(TestServer& server) {
+    return server.server->connections;
+}
+
+// Sends what the socket takes now, without reading anything.
+void pushWithoutReading(LoopbackClient& client) {
+    while (!client.pendingOutput.empty()) {
+        ssize_t sent = ::send(client.socket, client.pendingOutput.data(), client.pendingOutput.size(),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) return;
+        client.pendingOutput.erase(0, static_cast<size_t>(sent));
+    }
+}
+
+// The numbers that begin the bodies of the whole replies in a text, taken as they complete.
+struct ReplyNumbers {
+    std::vector<std::string> numbers;
+    size_t parsed = 0;
+
+    void take(const std::string& text) {
+        for (;;) {
+            size_t headEnd = text.find("\r\n\r\n", parsed);
+            if (headEnd == std::string::npos) return;
+            size_t length = std::stoul(text.substr(text.find("Content-Length: ", parsed) + 16));
+            size_t body = headEnd + 4;
+            if (text.size() < body + length) return;
+            numbers.push_back(text.substr(body, text.find(';', body) - body));
+            parsed = body + length;
+        }
+    }
+};
+
+TEST(WebServerLimitsTest, HoldsBackAPipeliningClientThatDoesNotReadAndLosesNothingOnceItReads) {
+    TestFrontEnd frontEnd;
+    frontEnd.respond = answerNumbered;
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port());
+    std::vector<std::string> expected;
+    constexpr int kBigRequests = 200;  // far more replies than the kernel's buffers take
+    for (int i = 0; i < kBigRequests; ++i) {
+        expected.push_back("b" + std::to_string(i));
+        client.pendingOutput += "GET /big?" + expected.back() + " HTTP/1.1\r\n\r\n";
+    }
+    // Then requests with bulky heads, as many as the client manages to push while unread.
+    const std::string filler(4000, 'f');
+    for (int i = 0; i < 2000; ++i) {
+        expected.push_back("s" + std::to_string(i));
+        client.pendingOutput +=
+            "GET /small?" + expected.back() + " HTTP/1.1\r\nX-Filler: " + filler + "\r\n\r\n";
+    }
+
+    int largestOutput = 0;
+    int largestInput = 0;
+    for (int i = 0; i < 400; ++i) {
+        pushWithoutReading(client);
+        server.step(1);
+        SocketConnection* connection = onlyConnection(server);
+        ASSERT_NE(connection, nullptr);
+        largestOutput = std::max(largestOutput, connection->toSend.length);
+        largestInput = std::max(largestInput, connection->received.length);
+    }
+    SocketConnection* connection = onlyConnection(server);
+    EXPECT_TRUE(connection->flags & kFlagPaused);
+    EXPECT_LT(largestOutput, kMaxUnsentBytes + kBigReply + 1024);
+    // Unread, the client is held back by the network: what it pushed stays in the kernel.
+    EXPECT_LE(largestInput, 2 * kReceiveChunkBytes + static_cast<int>(filler.size()));
+    EXPECT_GT(client.pendingOutput.size(), 0u);
+    EXPECT_LT(frontEnd.count(kWebRequest), kBigRequests);
+
+    // Reading, it gets every reply, in order.
+    ReplyNumbers replies;
+    auto allReplies = [&] {
+        replies.take(client.received);
+        return replies.numbers.size() >= expected.size() || client.closed;
+    };
+    ASSERT_TRUE(stepUntil(server, client, allReplies, 200000));
+    EXPECT_EQ(replies.numbers, expected);
+    EXPECT_FALSE(client.closed);
+    EXPECT_FALSE(onlyConnection(server)->flags & kFlagPaused);
+}
+
+TEST(WebServerLimitsTest, ClosesARequestThatTricklesPastItsTimeButKeepsAnIdleConnection) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    LoopbackClient head(server.port());
+    LoopbackClient body(server.port());
+    LoopbackClient idle(server.port());
+    ASSERT_TRUE(stepUntil(server, idle, [&] { return server.server->connectionCount == 3; }));
+
+    head.send("GET /hello HTTP/1.1\r\n");
+    body.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n0");
+    settle(server, body);
+    fakeNow = 1015;
+    idle.send("GET /hello HTTP/1.1\r\n\r\n");
+    ASSERT_NE(awaitBytes(server, idle, 20).find("hello"), std::string::npos);
+    // A byte every ten seconds keeps the idle rule away, not the request's own time.
+    for (time_t at : {1010, 1020, 1030}) {
+        fakeNow = at;
+        head.send("X");
+        body.send("1");
+        settle(server, body);
+        EXPECT_FALSE(head.closed);
+        EXPECT_FALSE(body.closed);
+    }
+    fakeNow = 1031;
+    awaitClose(server, head);
+    awaitClose(server, body);
+    EXPECT_TRUE(head.closed);
+    EXPECT_TRUE(body.closed);
+    EXPECT_EQ(frontEnd.count(kWebRequest), 1);
+    // The connection idle since its reply at 1015 is still served.
+    settle(server, idle);
+    EXPECT_FALSE(idle.closed);
+    fakeNow = 1040;
+    idle.received.clear();
+    idle.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, idle, 20).find("hello"), std::string::npos);
+}
+
+TEST(WebServerLimitsTest, RefusesBodiesBeyondTheServerBoundButAlwaysTakesSmallOnes) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    const std::string bigHead =
+        "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\r\n\r\n";
+    const int fitting = static_cast<int>(kMaxHeldBodyBytes / kMaxBodyBytes);
+    std::vector<std::unique_ptr<LoopbackClient>> holders;
+    for (int i = 0; i <= fitting; ++i) {
+        holders.push_back(std::make_unique<LoopbackClient>(server.port()));
+        holders.back()->send(bigHead + "part");
+        // One at a time, so that the last one is the one refused.
+        ASSERT_TRUE(stepUntil(server, *holders.back(), [&] {
+            return server.server->heldBodyBytes == static_cast<int64_t>(i + 1) * kMaxBodyBytes ||
+                   holders.back()->closed;
+        }));
+    }
+    EXPECT_EQ(server.server->heldBodyBytes, kMaxHeldBodyBytes);
+    LoopbackClient& refused = *holders.back();
+    EXPECT_EQ(awaitClose(server, refused).rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u);
+
+    // A held body's buffer is made its size once, not doubled on the way.
+    LoopbackClient& nearlyWhole = *holders.front();
+    nearlyWhole.send(std::string(kMaxBodyBytes - 5, 'b'));
+    auto nearlyWholeArrived = [&] {
+        for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+            if (c->received.length == kMaxBodyBytes - 1) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(stepUntil(server, nearlyWhole, nearlyWholeArrived, 5000));
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        EXPECT_LE(c->received.capacity, kMaxBodyBytes + kReceiveChunkBytes);
+    }
+
+    LoopbackClient small(server.port());
+    small.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+    settle(server, small);
+    small.send("56789");
+    EXPECT_NE(awaitBytes(server, small, 100).find("body=0123456789"), std::string::npos);
+
+    // A holder that leaves gives its share back.
+    holders[1].reset();
+    for (int i = 0; i < 100 && server.server->heldBodyBytes == kMaxHeldBodyBytes; ++i) server.step();
+    EXPECT_EQ(server.server->heldBodyBytes, kMaxHeldBodyBytes - kMaxBodyBytes);
+    LoopbackClient next(server.port());
+    next.send(bigHead + std::string(kMaxBodyBytes, 'n'));
+    ASSERT_TRUE(stepUntil(
+        server, next, [&] { return next.received.size() > 1000 || next.closed; }, 5000));
+    EXPECT_EQ(next.received.rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// Lowers the process's descriptor limit for one test and puts it back after.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+
+  private:
+    rlimit saved{};
+};
+
+// A limit under which the web ports take descriptors below `ceiling` only.
+int limitForCeiling(int ceiling) {
+    for (int limit = ceiling; limit < ceiling + 4096; ++limit) {
+        if (descriptorCeilingFor(limit) == ceiling) return limit;
+    }
+    return -1;
+}
+
+TEST(WebServerLimitsTest, NewConnectionsAtTheReserveTakeTheLongestWaitingPlaceOrAreRefused) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    auto connect = [&](LoopbackClient& client) {
+        return stepUntil(server, client, [&] {
+            return server.server->connections != nullptr && server.server->connections->lastIo == fakeNow;
+        });
+    };
+    LoopbackClient trickler(server.port());
+    ASSERT_TRUE(connect(trickler));
+    trickler.send("GET /hello HTTP/1.1\r\nX: ");
+    settle(server, trickler);
+    fakeNow = 1001;
+    LoopbackClient busy(server.port());
+    ASSERT_TRUE(connect(busy));
+    busy.send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, busy);
+    fakeNow = 1002;
+    LoopbackClient idle(server.port());
+    ASSERT_TRUE(connect(idle));
+    ASSERT_EQ(server.server->connectionCount, 3);
+
+    // The table is full below the ceiling from here on: every new socket lands in the reserve.
+    const int ceiling = std::max(idle.socket, server.server->connections->socket) + 1;
+    std::vector<int> fillers;
+    for (int descriptor; (descriptor = open("/dev/null", O_RDONLY)) >= 0;) {
+        if (descriptor >= ceiling) {
+            close(descriptor);
+            break;
+        }
+        fillers.push_back(descriptor);
+    }
+    const int limit = limitForCeiling(ceiling);
+    ASSERT_GT(limit, 0);
+    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+
+    // The trickler has waited longest for its request.
+    fakeNow = 1003;
+    LoopbackClient first(server.port());
+    ASSERT_TRUE(connect(first));
+    EXPECT_TRUE(awaitClose(server, trickler).empty());
+    first.send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, first);
+    fakeNow = 1004;
+    LoopbackClient second(server.port());
+    ASSERT_TRUE(connect(second));
+    EXPECT_TRUE(awaitClose(server, idle).empty());
+    second.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, second, 20).find("hello"), std::string::npos);
+    second.send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, second);
+
+    // Everybody busy: the newcomer is closed at once.
+    fakeNow = 1005;
+    LoopbackClient refused(server.port());
+    EXPECT_EQ(awaitClose(server, refused), "");
+    EXPECT_TRUE(refused.closed);
+    settle(server, busy);
+    EXPECT_EQ(server.server->connectionCount, 3);
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        EXPECT_LT(c->socket, ceiling);
+    }
+    for (LoopbackClient* kept : {&busy, &first, &second}) EXPECT_FALSE(kept->closed);
+    for (int descriptor : fillers) close(descriptor);
+}
+
+TEST(WebServerLimitsTest, RestsTheListeningSocketInsteadOfSpinningWhenDescriptorsRunOut) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    std::vector<int> fillers;
+    {
+        int probe = open("/dev/null", O_RDONLY);
+        close(probe);
+        DescriptorLimit lowered(static_cast<rlim_t>(probe + 200));
+        for (int descriptor; (descriptor = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(descriptor);
+        ASSERT_EQ(errno, EMFILE);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+        server.step(0);  // accept fails for want of a descriptor
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) server.step(50);
+        // Each step waited out its time instead of finding the listening socket readable again.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5 * 40));
+        EXPECT_EQ(server.server->connectionCount, 0);
+        for (int descriptor : fillers) close(descriptor);
+    }
+    fakeNow = 1002;
+    for (int i = 0; i < 100 && server.server->connectionCount == 0; ++i) server.step();
+    EXPECT_EQ(server.server->connectionCount, 1);
+    const std::string request = "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 100 && server.server->connectionCount > 0; ++i) server.step();
+    char reply[256];
+    ssize_t length = recv(client, reply, sizeof(reply), MSG_DONTWAIT);
+    ASSERT_GT(length, 0);
+    EXPECT_NE(std::string(reply, static_cast<size_t>(length)).find("hello"), std::string::npos);
+    close(client);
+}
+
+}  // namespace
