@@ -1,0 +1,369 @@
+// Hostile clients of the web port and the Vadez-E port against the running binary: replies piling
+// up unread, heads trickling in at a low descriptor limit, bodies held open. Through every attack
+// the process stays up and bounded, a normal client is served, a new feed client gets in and the
+// feed relay loses no frame. What each attack costs is printed for the record.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/FeedPeers.h"
+#include "support/HttpExchange.h"
+#include "support/ProcessProbe.h"
+#include "support/RelayProbe.h"
+#include "support/SkyloomProcess.h"
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKYLOOM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKYLOOM_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+#ifdef SKYLOOM_TEST_SANITIZED
+constexpr long kMaxGrowthKb = 256 * 1024;  // the sanitizer's allocator keeps freed memory in quarantine
+#else
+constexpr long kMaxGrowthKb = 64 * 1024;
+#endif
+constexpr auto kAttackTime = seconds(4);
+constexpr auto kRound = milliseconds(50);
+constexpr int kRoundsBetweenPolls = 20;
+// Generous, for a loaded machine and a sanitized build; the figures printed tell the real time.
+constexpr double kServedWithinSeconds = 10;
+// Of one core: far above a loop at rest, far below one that spins.
+constexpr double kMaxThreadShare = 0.5;
+constexpr rlim_t kLowDescriptorLimit = 256;
+constexpr char kWebThread[] = "skyloom-web";
+constexpr char kGlobesThread[] = "skyloom-globes";
+
+// A client that sends what its socket takes and reads nothing unless told to.
+class RawClient {
+  public:
+    explicit RawClient(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        } else {
+            gone = true;
+        }
+    }
+    ~RawClient() {
+        if (fd >= 0) close(fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    void queue(const std::string& bytes) { pending += bytes; }
+    // `unit` `count` times after what is queued, made up as the socket takes it.
+    void queueRepeated(const std::string& bytes, long count) {
+        unit = bytes;
+        repeats = count;
+    }
+    // Sends what the socket takes now.
+    void push() {
+        while (!gone) {
+            while (pending.size() < 65536 && repeats > 0) {
+                pending += unit;
+                --repeats;
+            }
+            if (pending.empty()) return;
+            const ssize_t sent = send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno != EAGAIN && errno != EINTR) gone = true;
+                return;
+            }
+            pending.erase(0, static_cast<std::size_t>(sent));
+        }
+    }
+    // Reads and drops what came; true once the server closed or reset the connection.
+    bool closedByServer() {
+        char chunk[4096];
+        while (!gone) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) gone = true;
+            break;
+        }
+        return gone;
+    }
+
+  private:
+    int fd;
+    bool gone = false;
+    std::string pending;
+    std::string unit;
+    long repeats = 0;
+};
+
+using Clients = std::vector<std::unique_ptr<RawClient>>;
+
+// The binary with a web port, a Vadez-E port and a Beast relay.
+struct Server {
+    explicit Server(rlim_t descriptorLimit) {
+        const std::vector<std::string> args = {
+            "--web",      std::to_string(web), "--globes",    std::to_string(globes) + ":table:HOST",
+            "--inServer", std::to_string(in),  "--outServer", "beast:" + std::to_string(out)};
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        if (descriptorLimit != 0) {
+            rlimit lowered = saved;
+            lowered.rlim_cur = std::min(descriptorLimit, saved.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &lowered);
+        }
+        process = std::make_unique<SkyloomProcess>(args);  // the child keeps the limit it was started with
+        setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(in) + ") started"))
+            << process->output();
+    }
+    ~Server() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->waitExit(seconds(20)), 0) << tail();
+    }
+    pid_t pid() const { return process->pid(); }
+    // The console is a pipe: read it now and then, or skyloom blocks on its next line.
+    void drainConsole() { process->waitForOutput(std::string(1, '\0'), milliseconds(1)); }
+    std::string tail() const {
+        const std::string& all = process->output();
+        return all.substr(all.size() - std::min<std::size_t>(all.size(), 3000));
+    }
+
+    int web = freeTcpPort();
+    int globes = freeTcpPort();
+    int in = freeTcpPort();
+    int out = freeTcpPort();
+    std::unique_ptr<SkyloomProcess> process;
+};
+
+// The page's aircraft list on a fresh connection: seconds until it was answered, -1 when it was not.
+double pollFlights(int port) {
+    const auto start = Clock::now();
+    HttpConnection http(port);
+    if (!http.connected()) return -1;
+    const HttpReply reply =
+        http.exchange(httpPostJson("{\"req\":\"getStats\",\"data\":{\"statsType\":\"flights\",\"id\":0}}"));
+    if (!reply.complete || reply.status != 200 || reply.body.find("\"OK\"") == std::string::npos) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The Vadez-E table on a fresh connection.
+bool tableServed(int port) {
+    TcpPeer client;
+    if (!client.connect(port) || !client.sendAll("GET /table HTTP/1.0\r\n\r\n")) return false;
+    return client.read(1 << 20, seconds(static_cast<long>(kServedWithinSeconds)))
+               .rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+// A feed client that connects now still gets frames.
+bool newFeedClientServed(Server& server) {
+    TcpPeer client;
+    return client.connect(server.out) &&
+           !client.read(1, seconds(static_cast<long>(kServedWithinSeconds))).empty();
+}
+
+struct Attack {
+    const char* name;
+    rlim_t descriptorLimit;  // 0: the test's own
+    std::function<void(Server&, Clients&)> begin;
+    std::function<void(Clients&, int round)> keepUp;  // every round of the attack
+};
+
+void pushAll(Clients& clients) {
+    for (auto& client : clients) client->push();
+}
+
+const std::vector<Attack> kAttacks = {
+    {"web port: pipelined GETs of a large file, never read", 0,
+     [](Server& server, Clients& clients) {
+         for (int i = 0; i < 3; ++i) {
+             clients.push_back(std::make_unique<RawClient>(server.web));
+             clients.back()->queueRepeated("GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n", 1L << 30);
+         }
+     },
+     [](Clients& clients, int) { pushAll(clients); }},
+    {"Vadez-E port: pipelined GETs of the table, never read", 0,
+     [](Server& server, Clients& clients) {
+         for (int i = 0; i < 3; ++i) {
+             clients.push_back(std::make_unique<RawClient>(server.globes));
+             clients.back()->queueRepeated("GET /table HTTP/1.1\r\n\r\n", 1L << 30);
+         }
+     },
+     [](Clients& clients, int) { pushAll(clients); }},
+    {"both ports: half-open heads beyond a descriptor limit of 256", kLowDescriptorLimit,
+     [](Server& server, Clients& clients) {
+         for (int i = 0; i < 600; ++i) {
+             clients.push_back(std::make_unique<RawClient>(i % 4 == 3 ? server.globes : server.web));
+             clients.back()->queue("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+             clients.back()->push();
+         }
+     },
+     [](Clients& clients, int round) {
+         if (round % kRoundsBetweenPolls != 0) return;
+         for (auto& client : clients) {
+             client->queue("s");
+             client->push();
+         }
+     }},
+    {"web port: 300 unfinished bodies of 1 MiB", 0,
+     [](Server& server, Clients& clients) {
+         const std::string head =
+             "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+             "1048576\r\n\r\n";
+         for (int i = 0; i < 300; ++i) {
+             clients.push_back(std::make_unique<RawClient>(server.web));
+             clients.back()->queue(head);
+             clients.back()->queueRepeated(std::string(1023, '['), 1025);  // one byte short
+             clients.back()->push();
+         }
+     },
+     [](Clients& clients, int) {
+         for (auto& client : clients) {
+             client->push();
+             client->closedByServer();  // reads the refusals
+         }
+     }},
+};
+
+// Raises the test's own descriptor limit for the attackers' sockets.
+void raiseOwnDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void runAttack(const Attack& attack) {
+    SCOPED_TRACE(attack.name);
+    raiseOwnDescriptorLimit();
+    Server server(attack.descriptorLimit);
+    RelayProbe relay;
+    ASSERT_TRUE(relay.start(*server.process, server.in, server.out)) << server.tail();
+    // Once before the attack, so that what a first request makes lazily is in the baseline.
+    ASSERT_GE(pollFlights(server.web), 0);
+    ASSERT_TRUE(tableServed(server.globes));
+    std::this_thread::sleep_for(milliseconds(300));
+    const long baseKb = residentKb(server.pid());
+
+    Clients clients;
+    attack.begin(server, clients);
+    const double webCpuBefore = cpuSeconds(server.pid(), kWebThread);
+    const double globesCpuBefore = cpuSeconds(server.pid(), kGlobesThread);
+    const auto start = Clock::now();
+    long peakKb = baseKb;
+    double slowestPoll = 0;
+    bool pollsServed = true;
+    bool tablesServed = true;
+    for (int round = 0; Clock::now() - start < kAttackTime; ++round) {
+        attack.keepUp(clients, round);
+        server.drainConsole();
+        peakKb = std::max(peakKb, residentKb(server.pid()));
+        if (peakKb - baseKb >= kMaxGrowthKb) break;  // failed already: spare the machine
+        if (round % kRoundsBetweenPolls == kRoundsBetweenPolls / 2) {
+            const double took = pollFlights(server.web);
+            pollsServed = pollsServed && took >= 0 && took < kServedWithinSeconds;
+            slowestPoll = std::max(slowestPoll, took);
+            tablesServed = tablesServed && tableServed(server.globes);
+        }
+        std::this_thread::sleep_for(kRound);
+    }
+    const bool feedServed = newFeedClientServed(server);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double webShare = (cpuSeconds(server.pid(), kWebThread) - webCpuBefore) / wall;
+    const double globesShare = (cpuSeconds(server.pid(), kGlobesThread) - globesCpuBefore) / wall;
+    int closed = 0;
+    for (auto& client : clients) closed += client->closedByServer();
+    const bool relayWhole = relay.finish();
+
+    std::printf(
+        "[hostile] %s: resident %+.1f MiB at peak (from %.1f MiB); web thread %.1f %%, Vadez-E thread "
+        "%.1f %% of a core; slowest flights poll %.0f ms; %d of %zu attackers closed by the server; "
+        "relay %u of %u frames\n",
+        attack.name, (peakKb - baseKb) / 1024.0, baseKb / 1024.0, 100 * webShare, 100 * globesShare,
+        1000 * slowestPoll, closed, clients.size(), relay.framesReceived(), relay.framesExpected());
+    std::fflush(stdout);
+    EXPECT_EQ(kill(server.pid(), 0), 0) << "the process is gone\n" << server.tail();
+    EXPECT_LT(peakKb - baseKb, kMaxGrowthKb);
+    EXPECT_TRUE(pollsServed);
+    EXPECT_TRUE(tablesServed);
+    EXPECT_TRUE(feedServed);
+    EXPECT_TRUE(relayWhole);
+    EXPECT_GE(webShare, 0);
+    EXPECT_LT(webShare, kMaxThreadShare);
+    EXPECT_LT(globesShare, kMaxThreadShare);
+    clients.clear();
+}
+
+}  // namespace
+
+TEST(HostileWebClientTest, WebPortPipeliningWithoutReading) {
+    runAttack(kAttacks[0]);
+}
+
+TEST(HostileWebClientTest, VadezEPortPipeliningWithoutReading) {
+    runAttack(kAttacks[1]);
+}
+
+TEST(HostileWebClientTest, HalfOpenHeadsAtALowDescriptorLimit) {
+    runAttack(kAttacks[2]);
+}
+
+TEST(HostileWebClientTest, ManyUnfinishedBodies) {
+    runAttack(kAttacks[3]);
+}
+
+// The one case that waits out the request time: heads that trickle a byte every ten seconds are
+// closed just after it, while a client idle between two requests keeps its connection.
+TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
+    Server server(0);
+    Clients tricklers;
+    for (int i = 0; i < 20; ++i) {
+        tricklers.push_back(std::make_unique<RawClient>(i % 4 == 3 ? server.globes : server.web));
+        tricklers.back()->queue("GET /table HTTP/1.1\r\nX-Slow: ");
+        tricklers.back()->push();
+    }
+    std::unique_ptr<HttpConnection> idle;
+    const auto start = Clock::now();
+    for (int second = 1; second <= 34; ++second) {
+        std::this_thread::sleep_for(start + seconds(second) - Clock::now());
+        server.drainConsole();
+        if (second % 10 == 0) {
+            for (auto& trickler : tricklers) {
+                trickler->queue("s");
+                trickler->push();
+            }
+        }
+        if (second == 12) {
+            idle = std::make_unique<HttpConnection>(server.web);
+            ASSERT_EQ(idle->exchange(httpGet("/")).status, 200);
+        }
+        if (second == 28) {
+            for (auto& trickler : tricklers) EXPECT_FALSE(trickler->closedByServer()) << "closed too early";
+        }
+    }
+    for (auto& trickler : tricklers) EXPECT_TRUE(trickler->closedByServer());
+    EXPECT_EQ(idle->exchange(httpGet("/")).status, 200);
+}

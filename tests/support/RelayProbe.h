@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/FeedPeers.h"
+#include "support/SkyloomProcess.h"
+
+namespace testsupport {
+
+// Beast frames through a running skyloom while something else goes on: a receiver sends distinct
+// frames of one address at a steady pace into the Beast input, a client of the Beast output reads
+// them back, and at the end every frame must have come out, byte for byte and in order.
+class RelayProbe {
+  public:
+    RelayProbe() = default;
+    ~RelayProbe();
+    RelayProbe(const RelayProbe&) = delete;
+    RelayProbe& operator=(const RelayProbe&) = delete;
+
+    // Connects both ends and starts sending once skyloom has taken the output client. False when
+    // it could not.
+    bool start(SkyloomProcess& relay, int inPort, int beastOutPort,
+               std::chrono::milliseconds pace = std::chrono::milliseconds(5));
+    // Stops sending and waits for the last frame; true when every frame sent came out.
+    bool finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    uint32_t framesSent() const { return sent.load(); }
+    uint32_t framesExpected() const;
+    uint32_t framesReceived() const;
+
+  private:
+    void sendFrames(std::chrono::milliseconds pace);
+    void readFrames();
+
+    TcpPeer receiver;
+    TcpPeer output;
+    std::thread sender;
+    std::thread reader;
+    std::atomic<bool> stopSending{false};
+    std::atomic<bool> stopReading{false};
+    std::atomic<uint32_t> sent{0};
+    mutable std::mutex lock;
+    std::string received;
+};
+
+// Distinct, valid extended squitters of one address: frame n carries n in its payload.
+std::string numberedFrame(uint32_t n);
+
+}  // namespace testsupport
