@@ -61,7 +61,9 @@ constexpr char kGlobesThread[] = "skyloom-globes";
 // A client that sends what its socket takes and reads nothing unless told to.
 class RawClient {
   public:
-    explicit RawClient(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    // receiveBuffer > 0 sets SO_RCVBUF before connecting: a small window keeps replies out of the kernel.
+    explicit RawClient(int port, int receiveBuffer = 0) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -205,6 +207,14 @@ const std::vector<Attack> kAttacks = {
          }
      },
      [](Clients& clients, int) { pushAll(clients); }},
+    {"web port: pipelined GETs on 40 connections with small windows, never read", 0,
+     [](Server& server, Clients& clients) {
+         for (int i = 0; i < 40; ++i) {
+             clients.push_back(std::make_unique<RawClient>(server.web, 4096));
+             clients.back()->queueRepeated("GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n", 1L << 30);
+         }
+     },
+     [](Clients& clients, int) { pushAll(clients); }},
     {"Vadez-E port: pipelined GETs of the table, never read", 0,
      [](Server& server, Clients& clients) {
          for (int i = 0; i < 3; ++i) {
@@ -323,16 +333,20 @@ TEST(HostileWebClientTest, WebPortPipeliningWithoutReading) {
     runAttack(kAttacks[0]);
 }
 
-TEST(HostileWebClientTest, VadezEPortPipeliningWithoutReading) {
+TEST(HostileWebClientTest, WebPortPipeliningOnManyConnectionsWithoutReading) {
     runAttack(kAttacks[1]);
 }
 
-TEST(HostileWebClientTest, HalfOpenHeadsAtALowDescriptorLimit) {
+TEST(HostileWebClientTest, VadezEPortPipeliningWithoutReading) {
     runAttack(kAttacks[2]);
 }
 
-TEST(HostileWebClientTest, ManyUnfinishedBodies) {
+TEST(HostileWebClientTest, HalfOpenHeadsAtALowDescriptorLimit) {
     runAttack(kAttacks[3]);
+}
+
+TEST(HostileWebClientTest, ManyUnfinishedBodies) {
+    runAttack(kAttacks[4]);
 }
 
 // The one case that waits out the request time: heads that trickle a byte every ten seconds are

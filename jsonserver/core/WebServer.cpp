@@ -180,7 +180,8 @@ void linkConnection(WebServer* server, SocketConnection* connection) {
 // parts of the program still find one there.
 int descriptorCeiling() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > INT_MAX) {
         return INT_MAX;
     }
     return descriptorCeilingFor(static_cast<int>(limit.rlim_cur));
@@ -363,7 +364,8 @@ const char* webServerOption(const WebServer* server, const char* name) {
 }
 
 int descriptorCeilingFor(int softLimit) {
-    int reserve = std::min(std::max(kMinDescriptorReserve, softLimit / kDescriptorReserveShare), softLimit / 2);
+    int reserve =
+        std::min(std::max(kMinDescriptorReserve, softLimit / kDescriptorReserveShare), softLimit / 2);
     return softLimit - reserve;
 }
 

@@ -56,6 +56,10 @@ constexpr int kMaxBodyBytes = 1 << 20;    // bodies are small JSON requests; lar
 // Output waiting for a client that does not read: from here on its further requests wait unread,
 // so a client pipelining requests cannot make the server's memory grow with the replies.
 constexpr int kMaxUnsentBytes = 1 << 20;
+// Output waiting over all connections of a server: past it a connection that still has output
+// waiting serves no further request, so many connections that do not read cannot add up. One
+// with nothing waiting is always served, so a client that reads is never held back by others.
+constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // Bodies still arriving, over all connections of a server: a new body beyond this gets 413 instead
 // of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once.
 constexpr int64_t kMaxHeldBodyBytes = 32 << 20;

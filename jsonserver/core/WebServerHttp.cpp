@@ -112,6 +112,23 @@ bool holdBody(WebConnection* connection) {
     return true;
 }
 
+int64_t unsentOutput(const WebServer* server) {
+    int64_t total = 0;
+    for (const SocketConnection* connection = server->connections; connection != nullptr;
+         connection = connection->next) {
+        total += connection->toSend.length;
+    }
+    return total;
+}
+
+// Whether the next request must wait for output to drain: too much of the connection's own, or
+// some of its own while the server's connections together hold too much.
+bool mustWaitForOutput(const SocketConnection* connection) {
+    int unsent = connection->toSend.length;
+    if (unsent == 0) return false;
+    return unsent >= kMaxUnsentBytes || unsentOutput(connection->server) >= kMaxServerUnsentBytes;
+}
+
 enum class Served { kWaiting, kNext, kPaused };
 
 // Serves at most one request from the receive buffer.
@@ -120,7 +137,7 @@ Served serveOneRequest(WebConnection* connection) {
     ByteBuffer& received = socketConnection->received;
     if (connection->parseResult == 0) {
         // Replies that pile up unread hold this request back, in order with those behind it.
-        if (socketConnection->toSend.length >= kMaxUnsentBytes) return Served::kPaused;
+        if (mustWaitForOutput(socketConnection)) return Served::kPaused;
         connection->parseResult = parseRequestHead(connection, &received);
     }
     if (connection->parseResult < 0) {
@@ -195,10 +212,9 @@ void dispatchRequest(WebConnection* connection) {
     }
 }
 
-// Requests held back by unsent output are served again once it has drained below the bound.
+// Requests held back by unsent output are served again once it has drained.
 void resumeRequests(SocketConnection* socketConnection) {
-    if (!(socketConnection->flags & kFlagPaused) || socketConnection->toSend.length >= kMaxUnsentBytes)
-        return;
+    if (!(socketConnection->flags & kFlagPaused) || mustWaitForOutput(socketConnection)) return;
     socketConnection->flags &= ~kFlagPaused;
     if (socketConnection->userData != nullptr) dispatchRequest(socketConnection->userData);
 }

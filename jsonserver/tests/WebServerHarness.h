@@ -36,7 +36,8 @@ class TestServer {
 
 class LoopbackClient {
   public:
-    explicit LoopbackClient(uint16_t port);
+    // receiveBuffer > 0 sets SO_RCVBUF before connecting: a small window keeps replies out of the kernel.
+    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -120,6 +120,49 @@ TEST(WebServerLimitsTest, HoldsBackAPipeliningClientThatDoesNotReadAndLosesNothi
     EXPECT_FALSE(onlyConnection(server)->flags & kFlagPaused);
 }
 
+TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
+    constexpr int kClients = 24;
+    constexpr int kRequests = 30;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = answerNumbered;
+    TestServer server(frontEnd);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRequests; ++i) expected.push_back(std::to_string(i));
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+        for (const std::string& number : expected)
+            clients.back()->pendingOutput += "GET /big?" + number + " HTTP/1.1\r\n\r\n";
+    }
+    int64_t largestTotal = 0;
+    for (int i = 0; i < 400; ++i) {
+        for (auto& client : clients) pushWithoutReading(*client);
+        server.step(1);
+        int64_t total = 0;
+        for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
+            total += c->toSend.length;
+        largestTotal = std::max(largestTotal, total);
+    }
+    // Each holds at most the reply it was given with nothing waiting, beyond the server's bound.
+    EXPECT_GT(largestTotal, kMaxServerUnsentBytes);
+    EXPECT_LT(largestTotal, kMaxServerUnsentBytes + kClients * (kBigReply + 1024));
+
+    // A client that reads is served all the same, and one of the others once it reads too.
+    LoopbackClient fresh(server.port());
+    fresh.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, fresh, 20).find("hello"), std::string::npos);
+    LoopbackClient& reader = *clients.front();
+    ReplyNumbers replies;
+    ASSERT_TRUE(stepUntil(
+        server, reader,
+        [&] {
+            replies.take(reader.received);
+            return replies.numbers.size() >= expected.size() || reader.closed;
+        },
+        100000));
+    EXPECT_EQ(replies.numbers, expected);
+}
+
 TEST(WebServerLimitsTest, ClosesARequestThatTricklesPastItsTimeButKeepsAnIdleConnection) {
     TestFrontEnd frontEnd;
     TestServer server(frontEnd);
