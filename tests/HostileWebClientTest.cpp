@@ -279,6 +279,8 @@ void runAttack(const Attack& attack) {
     const long baseKb = residentKb(server.pid());
 
     Clients clients;
+    const double webCpuAtSetUp = cpuSeconds(server.pid(), kWebThread);
+    const auto setUp = Clock::now();
     attack.begin(server, clients);
     const double webCpuBefore = cpuSeconds(server.pid(), kWebThread);
     const double globesCpuBefore = cpuSeconds(server.pid(), kGlobesThread);
@@ -304,16 +306,19 @@ void runAttack(const Attack& attack) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double webShare = (cpuSeconds(server.pid(), kWebThread) - webCpuBefore) / wall;
     const double globesShare = (cpuSeconds(server.pid(), kGlobesThread) - globesCpuBefore) / wall;
+    const double webShareWithSetUp = (cpuSeconds(server.pid(), kWebThread) - webCpuAtSetUp) /
+                                     std::chrono::duration<double>(Clock::now() - setUp).count();
     int closed = 0;
     for (auto& client : clients) closed += client->closedByServer();
     const bool relayWhole = relay.finish();
 
     std::printf(
-        "[hostile] %s: resident %+.1f MiB at peak (from %.1f MiB); web thread %.1f %%, Vadez-E thread "
-        "%.1f %% of a core; slowest flights poll %.0f ms; %d of %zu attackers closed by the server; "
-        "relay %u of %u frames\n",
-        attack.name, (peakKb - baseKb) / 1024.0, baseKb / 1024.0, 100 * webShare, 100 * globesShare,
-        1000 * slowestPoll, closed, clients.size(), relay.framesReceived(), relay.framesExpected());
+        "[hostile] %s: resident %+.1f MiB at peak (from %.1f MiB); web thread %.1f %% (%.1f %% with the "
+        "set-up), Vadez-E thread %.1f %% of a core; slowest flights poll %.0f ms; %d of %zu attackers "
+        "closed by the server; relay %u of %u frames\n",
+        attack.name, (peakKb - baseKb) / 1024.0, baseKb / 1024.0, 100 * webShare, 100 * webShareWithSetUp,
+        100 * globesShare, 1000 * slowestPoll, closed, clients.size(), relay.framesReceived(),
+        relay.framesExpected());
     std::fflush(stdout);
     EXPECT_EQ(kill(server.pid(), 0), 0) << "the process is gone\n" << server.tail();
     EXPECT_LT(peakKb - baseKb, kMaxGrowthKb);
