@@ -152,6 +152,7 @@ struct WebConnection {
     bool delivered;         // the current request has been handed to the request handler
     time_t requestStarted;  // when the core began waiting for the rest of this request; 0 when not
     int bodyHeld;           // bytes of the server's body bound taken by this request's body
+    int bytesAhead;         // sent behind a request whose reply goes on over polls, and dropped
 };
 
 constexpr int kEndpointNone = 0;

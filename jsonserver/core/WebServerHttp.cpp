@@ -16,8 +16,8 @@ constexpr char kContinueReply[] = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr char kOptionsReply[] =
     "HTTP/1.1 200 OK\r\nAllow: GET, POST, HEAD, CONNECT, PUT, DELETE, OPTIONS, PROPFIND, MKCOL\r\nDAV: "
     "1\r\n\r\n";
-// Bytes a client may send ahead while its request is still being answered; they wait, and a
-// client that keeps sending regardless is cut off.
+// Bytes a client may send ahead while its request is still being answered; a client that keeps
+// sending regardless is cut off.
 constexpr int kMaxBytesAhead = kMaxHeadBytes + kMaxBodyBytes;
 
 int deliver(WebConnection* connection, int event) {
@@ -38,6 +38,7 @@ void resetRequest(WebConnection* connection) {
     }
     releaseBody(connection);
     connection->requestStarted = 0;
+    connection->bytesAhead = 0;
     connection->endpointKind = kEndpointNone;
     connection->parseResult = 0;
     connection->bytesExpected = 0;
@@ -191,8 +192,14 @@ void dispatchRequest(WebConnection* connection) {
     }
     if (connection->delivered) {
         connection->content = received.data;  // the buffer may have moved while growing
-        // A reply is being streamed or awaited: what follows waits its turn.
-        if (received.length - connection->contentLength > kMaxBytesAhead) {
+        // A reply that goes on over polls ends its connection, so what follows it is never served:
+        // it is counted and dropped rather than kept.
+        int ahead = received.length - connection->contentLength;
+        if (ahead > 0) {
+            connection->bytesAhead += ahead;
+            received.length = connection->contentLength;
+        }
+        if (connection->bytesAhead > kMaxBytesAhead) {
             Logger::error(std::string("Web client ") + connection->remoteAddress +
                           " sends too much ahead of its reply, closing connection");
             socketConnection->flags |= kFlagCloseNow;

@@ -163,6 +163,31 @@ TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
     EXPECT_EQ(replies.numbers, expected);
 }
 
+TEST(WebServerLimitsTest, KeepsNothingOfWhatFollowsARequestAnsweredOverPolls) {
+    TestFrontEnd frontEnd;
+    bool ready = false;
+    frontEnd.respond = [&](WebConnection* connection, int event) {
+        return answerTestRoutes(connection, event, ready);
+    };
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port());
+    client.send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, client);
+    // Its reply ends the connection, so what follows is never served.
+    client.send(std::string(kMaxBodyBytes / 2, 'x'));
+    int largestInput = 0;
+    for (int i = 0; i < 2000 && !client.pendingOutput.empty(); ++i) {
+        server.step(1);
+        client.pump();
+        largestInput = std::max(largestInput, onlyConnection(server)->received.length);
+    }
+    EXPECT_TRUE(client.pendingOutput.empty());
+    EXPECT_LE(largestInput, kReceiveChunkBytes);
+    ready = true;
+    EXPECT_EQ(awaitClose(server, client).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(frontEnd.count(kWebRequest), 1);
+}
+
 TEST(WebServerLimitsTest, ClosesARequestThatTricklesPastItsTimeButKeepsAnIdleConnection) {
     TestFrontEnd frontEnd;
     TestServer server(frontEnd);
