@@ -207,14 +207,17 @@ SocketConnection* longestWaiting(WebServer* server) {
     return found;
 }
 
-// A new connection whose descriptor lies in the reserve takes the place of the connection that has
-// waited longest for a request (a client that is idle or trickles its head), moving down into the
-// descriptor that frees. False when no connection waits: the new one is refused.
-bool makeRoom(WebServer* server, int& descriptor) {
+// A new connection beyond the server's share takes the place of the connection that has waited
+// longest for a request (a client that is idle or trickles its head), and when its descriptor lies
+// in the reserve it moves down into the one that frees. False when no connection waits: the new
+// one is refused.
+bool makeRoom(WebServer* server, int& descriptor, bool inReserve) {
     SocketConnection* waiting = longestWaiting(server);
     if (waiting == nullptr) return false;
     destroySocketConnection(waiting);
     ++server->droppedForRoom;
+    reportPressure(server);
+    if (!inReserve) return true;
     // Another thread may have taken the freed descriptor meanwhile; then there is no room after all.
     int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     close(descriptor);
@@ -239,7 +242,9 @@ void acceptConnection(WebServer* server, time_t now) {
         }
         return;
     }
-    if (descriptor >= descriptorCeiling() && !makeRoom(server, descriptor)) {
+    bool inReserve = descriptor >= descriptorCeiling();
+    if ((inReserve || server->connectionCount >= kMaxConnections) &&
+        !makeRoom(server, descriptor, inReserve)) {
         closeQuietly(descriptor);
         ++server->refusedConnections;
         reportPressure(server);
@@ -375,8 +380,9 @@ void reportPressure(WebServer* server) {
     server->pressureLoggedAt = now;
     char line[256];
     formatTruncated(line, sizeof(line),
-                    "Web server on port %u under pressure: %d new connections refused and %d waiting ones "
-                    "closed as descriptors ran short, %d bodies refused beyond the bound",
+                    "Web server on port %u under pressure: %d new connections refused or put off and %d "
+                    "waiting ones closed to make room (connections or descriptors short), %d bodies "
+                    "refused beyond the bound",
                     static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
                     server->refusedConnections, server->droppedForRoom, server->refusedBodies);
     Logger::error(line);

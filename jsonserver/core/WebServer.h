@@ -66,6 +66,11 @@ constexpr int64_t kMaxHeldBodyBytes = 32 << 20;
 // A body no larger than a head costs no more than one and is taken whatever the bound says, so the
 // page's own requests are never refused while others hold large bodies.
 constexpr int kSmallBodyBytes = kMaxHeadBytes;
+// Connections of one server: far beyond real use (a browser opens six, the core is measured holding
+// 1,100 idle ones), it bounds what idle or trickling clients hold when the descriptor limit is high.
+// Beyond it a new connection takes the place of the one that has waited longest for a request, or
+// is refused.
+constexpr int kMaxConnections = 4096;
 constexpr int kWebServerOptionCount = 10;
 constexpr int kAddressTextSize = 48;
 

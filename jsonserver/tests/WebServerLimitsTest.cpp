@@ -370,6 +370,33 @@ TEST(WebServerLimitsTest, NewConnectionsAtTheReserveTakeTheLongestWaitingPlaceOr
     for (int descriptor : fillers) close(descriptor);
 }
 
+TEST(WebServerLimitsTest, ANewConnectionBeyondTheServersShareTakesTheLongestWaitingPlace) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = 2 * kMaxConnections + 256;  // both ends of every connection, and a reserve
+    DescriptorLimit raised(std::max(limit.rlim_cur, std::min(limit.rlim_max, needed)));
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < needed) GTEST_SKIP() << "descriptor limit too low";
+
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+        ASSERT_TRUE(
+            stepUntil(server, *clients.back(), [&] { return server.server->connectionCount == i + 1; }));
+        fakeNow += i == 0 ? 1 : 0;  // the first has waited longest
+    }
+    LoopbackClient newcomer(server.port());
+    ASSERT_TRUE(stepUntil(server, *clients.front(), [&] { return clients.front()->closed; }));
+    EXPECT_EQ(server.server->connectionCount, kMaxConnections);
+    newcomer.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, newcomer, 20).find("hello"), std::string::npos);
+    for (size_t i = 1; i < clients.size(); i += 97) EXPECT_FALSE(clients[i]->closed);
+}
+
 TEST(WebServerLimitsTest, RestsTheListeningSocketInsteadOfSpinningWhenDescriptorsRunOut) {
     TestFrontEnd frontEnd;
     TestServer server(frontEnd);
