@@ -1,5 +1,6 @@
-// Socket layer of the web server core: server creation and options, the listening socket,
-// the event loop with its connection records, idle closing and tear-down.
+// Socket layer of the web server core: server creation and options, the listening socket with
+// its share of descriptors and connections, the event loop with its connection records, and
+// tear-down.
 
 #include "jsonserver/core/WebServer.h"
 

@@ -1,5 +1,6 @@
 // HTTP layer of the web server core: the socket-layer handler, request dispatch to the
-// front end, the end of a reply with its keep-alive decision, and the core's own replies.
+// front end with the bounds on what a client holds (unsent output, bodies, request time), the
+// end of a reply with its keep-alive decision, and the core's own replies.
 
 #include <arpa/inet.h>
 
