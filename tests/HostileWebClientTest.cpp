@@ -102,15 +102,17 @@ class RawClient {
             pending.erase(0, static_cast<std::size_t>(sent));
         }
     }
-    // Reads and drops what came; true once the server closed or reset the connection.
-    bool closedByServer() {
+    // Reads and drops what came (a refusal, say).
+    void dropReplies() {
         char chunk[4096];
-        while (!gone) {
-            const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n > 0) continue;
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) gone = true;
-            break;
+        while (!gone && recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
         }
+    }
+    // True once the server closed or reset the connection; reads nothing.
+    bool closedByServer() {
+        char byte;
+        const ssize_t n = gone ? 0 : recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone = true;
         return gone;
     }
 
@@ -253,7 +255,7 @@ const std::vector<Attack> kAttacks = {
      [](Clients& clients, int) {
          for (auto& client : clients) {
              client->push();
-             client->closedByServer();  // reads the refusals
+             client->dropReplies();  // the refusals
          }
      }},
 };
