@@ -43,7 +43,8 @@ using std::chrono::seconds;
 namespace {
 
 #ifdef SKYLOOM_TEST_SANITIZED
-constexpr long kMaxGrowthKb = 256 * 1024;  // the sanitizer's allocator keeps freed memory in quarantine
+// The sanitizer's allocator keeps up to 256 MiB of freed memory in quarantine on top of what is live.
+constexpr long kMaxGrowthKb = 384 * 1024;
 #else
 constexpr long kMaxGrowthKb = 64 * 1024;
 #endif
