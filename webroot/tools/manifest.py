@@ -16,6 +16,9 @@ LIBRARY_FILES = [
     "js/bootstrap-select.min.js", "css/bootstrap-select.min.css", "js/jquery.cookie.js",
 ] + ["fonts/glyphicons-halflings-regular." + ext for ext in ("eot", "svg", "ttf", "woff", "woff2")]
 
+# The theme's web font, served from here so the page asks no outside host for it (fetch-libraries).
+FONT_FILES = ["css/lato.css"] + ["fonts/lato-latin-%s.woff2" % face for face in ("400-normal", "400-italic", "700-normal")]
+
 # Drawn by make-images.
 IMAGE_FILES = ["img/" + name for name in """
     addpoint.png addpoint_base.png adsb.png adsbl.png aircraft.jpg airplane.png airplane-mlat.png
@@ -89,4 +92,4 @@ def flag_path(name):
 def all_paths():
     """Every path the web root serves, relative to it."""
     flags = [flag_path(name) for name in flag_names()]
-    return PAGE_FILES + LIBRARY_FILES + IMAGE_FILES + flags
+    return PAGE_FILES + LIBRARY_FILES + FONT_FILES + IMAGE_FILES + flags
