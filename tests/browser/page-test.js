@@ -4,55 +4,11 @@
 // Usage: node page-test.js <skyloom> <skyloom-sim> <artefact dir>
 const fs = require('fs');
 const path = require('path');
-const puppeteer = require('puppeteer-core');
 const { Stack, delay, waitFor, killAll, makeRouteDb } = require('./lib/stack');
-const { Traffic } = require('./lib/traffic');
+const { check, within, failures } = require('./lib/checks');
+const { launchBrowser, openPage } = require('./lib/browser');
 
-const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
 const VIEWPORT = { width: 1440, height: 860 };
-const failures = [];
-
-function check(ok, what) {
-  console.log((ok ? 'ok    ' : 'FAIL  ') + what);
-  if (!ok) failures.push(what);
-}
-
-function within(n, low, high, what) {
-  check(n >= low && n <= high, what + ': ' + n + ' (expected ' + low + '..' + high + ')');
-}
-
-// Page errors, console errors and failed loads of the page's own files.
-function watchErrors(page, traffic, allowOutsideFailures) {
-  const errors = [];
-  page.on('pageerror', (e) => errors.push('script error: ' + e.message));
-  page.on('console', (msg) => {
-    if (msg.type() !== 'error') return;
-    const where = (msg.location() && msg.location().url) || '';
-    if (allowOutsideFailures && where && !where.startsWith(traffic.origin)) return;
-    if (allowOutsideFailures && /^Failed to load resource: net::ERR_INTERNET_DISCONNECTED/.test(msg.text())) return;
-    errors.push('console error: ' + msg.text() + (where ? ' at ' + where : ''));
-  });
-  page.on('requestfailed', (r) => {
-    if (r.url().startsWith(traffic.origin)) errors.push('request failed: ' + r.url() + ' ' + (r.failure() || {}).errorText);
-  });
-  page.on('response', (r) => {
-    if (r.url().startsWith(traffic.origin) && r.status() >= 400) errors.push('HTTP ' + r.status() + ' for ' + r.url());
-  });
-  return errors;
-}
-
-// Each scenario in its own browser context, so no cookie carries over.
-async function openPage(browser, stack, offline) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  await page.setViewport(VIEWPORT);
-  page.setDefaultTimeout(20000);
-  const traffic = new Traffic(page, stack.webPort, offline);
-  await traffic.attach();
-  const errors = watchErrors(page, traffic, offline);
-  await page.goto(traffic.origin + '/', { waitUntil: 'domcontentloaded', timeout: 20000 });
-  return { page, traffic, errors };
-}
 
 async function waitForTraffic(page) {
   const title = await waitFor('an aircraft count in the title', async () => {
@@ -271,7 +227,7 @@ async function onlineScenario(browser, args, out) {
   const routes = makeRouteDb(args.simulator, out);
   const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY', '--frdb', routes]).start();
   try {
-    const { page, traffic, errors } = await openPage(browser, stack, false);
+    const { page, traffic, errors } = await openPage(browser, stack.webPort, false, VIEWPORT);
     await waitForTraffic(page);
     check(traffic.count('googleKey') === 1, 'the page asks for the map key once');
     check(traffic.mapsUrls.length === 1 && /[?&]key=TESTKEY(&|$)/.test(traffic.mapsUrls[0]), 'the map library is loaded with the key');
@@ -300,7 +256,7 @@ async function onlineScenario(browser, args, out) {
 async function offlineScenario(browser, args, out) {
   const stack = await new Stack(args.skyloom, args.simulator, []).start();
   try {
-    const { page, traffic, errors } = await openPage(browser, stack, true);
+    const { page, traffic, errors } = await openPage(browser, stack.webPort, true, VIEWPORT);
     await waitForTraffic(page);
     check(traffic.mapsUrls.length === 1 && !/[?&]key=/.test(traffic.mapsUrls[0]), 'without a key the map library is asked for without one');
     await page.waitForSelector('#map-notice:not(.hidden)', { timeout: 20000 });
@@ -331,14 +287,7 @@ async function main() {
     process.exit(2);
   }
   fs.mkdirSync(out, { recursive: true });
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-default-apps', '--disable-sync', '--disable-extensions'],
-    protocolTimeout: 60000,
-    timeout: 30000
-  });
+  const browser = await launchBrowser();
   const guard = setTimeout(() => {
     console.error('FAIL  the test took longer than 4 minutes');
     killAll();

@@ -1,4 +1,4 @@
-/* Skyloom: the map, the statistics, charts, weather and log tabs, and the start of the interface. */
+/* Skyloom: the map, the weather and log tabs, the header, and the start of the interface. */
 (function (S, $) {
   'use strict';
 
@@ -305,175 +305,6 @@
     $('#btn-coverage').toggleClass('active', this.showCoverage);
   };
 
-  /* ---- statistics tab ---- */
-
-  var COUNTER_NAMES = {
-    TOTAL_MSG: 'Messages', MODEAC_MSG: 'Mode A/C', MODES_MSG: 'Mode S', MODES_SHORT: 'Mode S short',
-    MODES_LONG: 'Mode S long', ADSB_MSG: 'ADS-B', OUTPUT_BYTES: 'Bytes sent', OUTPUT_POSITIONS: 'Positions sent',
-    ADSB_NONE: 'ADS-B without data', ADSB_NOPOSITION: 'ADS-B without position', ADSB_IDENT: 'ADS-B identification',
-    ADSB_SPOS: 'ADS-B surface position', ADSB_APOS: 'ADS-B airborne position', ADSB_SPEED: 'ADS-B velocity',
-    ADSB_STATUS: 'ADS-B status', ADSB_TSTATE: 'ADS-B target state', ADSB_ASTATUS: 'ADS-B operational status'
-  };
-  var DF_NAMES = {
-    0: 'Short air-air surveillance', 4: 'Altitude reply', 5: 'Identity reply', 11: 'All-call reply',
-    16: 'Long air-air surveillance', 17: 'Extended squitter', 18: 'Extended squitter, non-transponder',
-    19: 'Military extended squitter', 20: 'Comm-B altitude reply', 21: 'Comm-B identity reply', 24: 'Comm-D'
-  };
-
-  function typeCodeName(tc) {
-    if (tc === 0) { return 'No position'; }
-    if (tc <= 4) { return 'Identification'; }
-    if (tc <= 8) { return 'Surface position'; }
-    if (tc <= 18) { return 'Airborne position (baro)'; }
-    if (tc === 19) { return 'Airborne velocity'; }
-    if (tc <= 22) { return 'Airborne position (GNSS)'; }
-    return { 23: 'Test', 24: 'Surface system status', 28: 'Aircraft status', 29: 'Target state', 31: 'Operational status' }[tc] || 'Reserved';
-  }
-
-  function number(n) { return Number(n).toLocaleString('en-US'); }
-
-  function uptime(seconds) {
-    var d = Math.floor(seconds / 86400), h = Math.floor(seconds % 86400 / 3600), m = Math.floor(seconds % 3600 / 60);
-    return (d ? d + ' d ' : '') + (d || h ? h + ' h ' : '') + m + ' min';
-  }
-
-  function StatsTab() { this.previous = null; }
-
-  StatsTab.prototype.counters = function (c) {
-    var now = Date.now();
-    var prev = this.previous;
-    var rows = '<tr><th>Aircraft now</th><td class="sl-num">' + number((c.FLIGHTS_MODES || 0) + (c.FLIGHTS_ADSB || 0) + (c.FLIGHTS_MLAT || 0)) +
-      '</td><td class="sl-num sl-muted sl-nowrap">ADS-B ' + (c.FLIGHTS_ADSB || 0) + ', Mode S ' + (c.FLIGHTS_MODES || 0) + ', MLAT ' + (c.FLIGHTS_MLAT || 0) + '</td></tr>';
-    if (has(c.STARTUP_TIME)) {
-      rows += '<tr><th>Running for</th><td class="sl-num">' + uptime(Math.max(0, S.clock.now() - c.STARTUP_TIME)) + '</td><td></td></tr>';
-    }
-    for (var key in COUNTER_NAMES) {
-      if (!COUNTER_NAMES.hasOwnProperty(key) || !has(c[key])) { continue; }
-      var rate = prev && has(prev.c[key]) && now > prev.t ? (c[key] - prev.c[key]) * 1000 / (now - prev.t) : null;
-      rows += '<tr><th>' + esc(COUNTER_NAMES[key]) + '</th><td class="sl-num">' + number(c[key]) + '</td><td class="sl-num sl-muted">' +
-        (rate === null ? '' : number(Math.max(0, Math.round(rate))) + '/s') + '</td></tr>';
-    }
-    if (!prev || now - prev.t >= 4000) { this.previous = { c: c, t: now }; }
-    $('#counters-table tbody').html(rows);
-  };
-
-  function histogramRows(values, name) {
-    var total = 0, rows = '', key;
-    for (key in values) { if (values.hasOwnProperty(key)) { total += +values[key]; } }
-    for (var i = 0; i < 32; i++) {
-      var n = values ? +values[i] || 0 : 0;
-      if (!n) { continue; }
-      var share = total ? n * 100 / total : 0;
-      rows += '<tr><th>' + i + ' <span class="sl-muted">' + esc(name(i)) + '</span></th><td class="sl-num">' + number(n) +
-        '</td><td class="sl-bar-cell"><div class="sl-bar" style="width:' + share.toFixed(1) + '%"></div></td></tr>';
-    }
-    return rows || '<tr><td class="sl-muted">Nothing received yet.</td></tr>';
-  }
-
-  StatsTab.prototype.df = function (stats) {
-    $('#df-table tbody').html(histogramRows(stats.df || {}, function (i) { return DF_NAMES[i] || ''; }));
-    $('#tc-table tbody').html(histogramRows(stats.adsb || {}, typeCodeName));
-  };
-
-  /* ---- charts tab ---- */
-
-  function ChartsTab() { this.charts = {}; }
-
-  function series(obj, count) {
-    var out = [];
-    for (var i = 0; i < count; i++) { out.push(obj && has(obj[i]) ? +obj[i] : 0); }
-    return out;
-  }
-
-  ChartsTab.prototype.render = function (stats) {
-    var unit = stats.M === true ? 'km' : 'NM';
-    var self = this;
-    S.whenCharts(function (ok) {
-      $('#charts-notice').toggleClass('hidden', ok).text('The distance and hourly charts need the chart library, which could not be loaded.');
-      if (ok) { self.highcharts(stats, unit); }
-    });
-    $('#chart-polar').html(polarSvg(series(stats.polar && stats.polar.distance, 36), unit));
-    $('#chart-polar-msgs').html(polarMessagesSvg(stats.polar && stats.polar.msgs));
-  };
-
-  ChartsTab.prototype.highcharts = function (stats, unit) {
-    var d = [];
-    var dist = stats.distances || {};
-    for (var key in dist) { if (dist.hasOwnProperty(key)) { d.push([+key, +dist[key]]); } }
-    d.sort(function (a, b) { return a[0] - b[0]; });
-    var hours = stats.hours || {};
-    var categories = [];
-    for (var h = 0; h < 24; h++) { categories.push(h + ':00'); }
-    this.draw('distances', {
-      chart: { type: 'column', height: 300, animation: false }, title: { text: null }, credits: { enabled: false }, legend: { enabled: false },
-      xAxis: { title: { text: 'Distance, ' + unit } }, yAxis: { title: { text: 'Positions' } },
-      plotOptions: { column: { pointPadding: 0, groupPadding: 0, borderWidth: 0, animation: false } },
-      series: [{ name: 'Positions', data: d, color: '#2c7fb8' }]
-    });
-    this.draw('hours', {
-      chart: { height: 300, animation: false }, title: { text: null }, credits: { enabled: false },
-      xAxis: { categories: categories }, yAxis: [{ title: { text: 'Messages' } }, { title: { text: 'Positions' }, opposite: true }],
-      plotOptions: { series: { animation: false } },
-      series: [{ name: 'Messages', type: 'column', data: series(hours.msgs, 24), color: '#9ecae1' },
-        { name: 'Positions', type: 'line', yAxis: 1, data: series(hours.positions, 24), color: '#e6550d' }]
-    });
-  };
-
-  ChartsTab.prototype.draw = function (name, options) {
-    if (this.charts[name]) { this.charts[name].destroy(); }
-    this.charts[name] = Highcharts.chart(document.getElementById('chart-' + name), options);
-  };
-
-  function polarPoint(cx, cy, r, bearing) {
-    var a = (bearing - 90) * Math.PI / 180;
-    return (cx + r * Math.cos(a)).toFixed(1) + ',' + (cy + r * Math.sin(a)).toFixed(1);
-  }
-
-  function polarFrame(cx, cy, r) {
-    var svg = '';
-    for (var k = 1; k <= 4; k++) { svg += '<circle cx="' + cx + '" cy="' + cy + '" r="' + (r * k / 4) + '" class="sl-polar-ring"/>'; }
-    var marks = { 0: 'N', 90: 'E', 180: 'S', 270: 'W' };
-    for (var b in marks) {
-      if (marks.hasOwnProperty(b)) {
-        var p = polarPoint(cx, cy, r + 12, +b).split(',');
-        svg += '<text x="' + p[0] + '" y="' + (+p[1] + 4) + '" class="sl-polar-mark">' + marks[b] + '</text>';
-      }
-    }
-    return svg;
-  }
-
-  // Farthest position per 10-degree sector as a filled outline.
-  function polarSvg(distances, unit) {
-    var max = Math.max.apply(null, distances.concat([1]));
-    var cx = 160, cy = 160, r = 130, pts = [];
-    for (var i = 0; i < 36; i++) {
-      pts.push(polarPoint(cx, cy, r * distances[i] / max, i * 10));
-      pts.push(polarPoint(cx, cy, r * distances[i] / max, i * 10 + 10));
-    }
-    return '<svg viewBox="0 0 320 320" class="sl-polar-svg">' + polarFrame(cx, cy, r) +
-      '<polygon points="' + pts.join(' ') + '" class="sl-polar-area"/>' +
-      '<text x="4" y="14" class="sl-polar-scale">outer ring ' + Math.round(max) + ' ' + unit + '</text></svg>';
-  }
-
-  // Messages per sector and distance band, darker for more.
-  function polarMessagesSvg(msgs) {
-    var cx = 160, cy = 160, r = 130, max = 1, band, s, svg = '';
-    msgs = msgs || {};
-    for (band = 0; band < 6; band++) { for (s = 0; s < 36; s++) { max = Math.max(max, +(msgs[band] || {})[s] || 0); } }
-    for (band = 0; band < 6; band++) {
-      for (s = 0; s < 36; s++) {
-        var n = +(msgs[band] || {})[s] || 0;
-        if (!n) { continue; }
-        var r0 = r * band / 6, r1 = r * (band + 1) / 6;
-        svg += '<path d="M' + polarPoint(cx, cy, r0, s * 10) + ' L' + polarPoint(cx, cy, r1, s * 10) +
-          ' A' + r1 + ',' + r1 + ' 0 0 1 ' + polarPoint(cx, cy, r1, s * 10 + 10) + ' L' + polarPoint(cx, cy, r0, s * 10 + 10) +
-          ' A' + r0 + ',' + r0 + ' 0 0 0 ' + polarPoint(cx, cy, r0, s * 10) + ' Z" class="sl-polar-cell" style="fill-opacity:' +
-          (0.1 + 0.9 * Math.sqrt(n / max)).toFixed(2) + '"><title>' + number(n) + ' messages</title></path>';
-      }
-    }
-    return '<svg viewBox="0 0 320 320" class="sl-polar-svg">' + polarFrame(cx, cy, r) + svg + '</svg>';
-  }
-
   /* ---- log tab ---- */
 
   var LOG_LINES = 300;
@@ -576,6 +407,43 @@
     });
   };
 
+  /* ---- the header: aircraft count, link state and window title ---- */
+
+  var COUNTERS_TIMEOUT_MS = 5000;
+  var STALE_AFTER_MS = 3500;  // "counters" answers every second: this long without any reply is a lost server
+
+  function timeOfDay(ms) { return new Date(ms).toLocaleTimeString('en-GB'); }
+
+  function Header() {
+    this.stale = null;
+    this.opened = Date.now();
+  }
+
+  Header.prototype.live = function (c) {
+    var n = (+c.FLIGHTS_MODES || 0) + (+c.FLIGHTS_ADSB || 0) + (+c.FLIGHTS_MLAT || 0);
+    this.stale = false;
+    $('body').removeClass('sl-disconnected');
+    $('#aircraft-count').text(n);
+    $('#aircraft-split').text('ADS-B ' + (+c.FLIGHTS_ADSB || 0) + ' \u00b7 Mode S ' + (+c.FLIGHTS_MODES || 0) + ' \u00b7 MLAT ' + (+c.FLIGHTS_MLAT || 0));
+    document.title = 'Skyloom \u2013 ' + n + ' aircraft';
+    $('#connection-state').attr('class', 'label label-success').text('Live').attr('title', 'The server answers');
+  };
+
+  // A failed transfer, or no reply for a while: what is shown is stale until the server answers again.
+  Header.prototype.check = function () {
+    var link = S.rpc.link;
+    if (this.stale || (!link.failed && Date.now() - (link.lastReply || this.opened) <= STALE_AFTER_MS)) { return; }
+    this.stale = true;
+    var since = link.lastReply ? timeOfDay(link.lastReply) : '';
+    var text = since ? 'No reply from the server since ' + since + '.' : 'No reply from the server yet.';
+    $('body').addClass('sl-disconnected');
+    $('#aircraft-count').text('\u2014');
+    $('#aircraft-split').text(since ? 'last reply ' + since : 'no reply yet');
+    document.title = 'Skyloom \u2013 \u2014 aircraft \u00b7 Disconnected' + (since ? ' since ' + since : '');
+    $('#connection-state').attr('class', 'label label-danger').text('Disconnected').attr('title', text);
+    $('#list-stale').text(text + ' Trying again every second.');
+  };
+
   /* ---- the start: views, tabs and every periodic request ---- */
 
   function Interface() {
@@ -584,22 +452,48 @@
     this.flightChart = new S.FlightChart();
     this.list = new S.AircraftList(this.fleet);
     this.details = new S.Details(this.fleet, this.flightChart);
-    this.stats = new StatsTab();
-    this.charts = new ChartsTab();
+    this.stats = new S.StatsTab();
+    this.charts = new S.ChartsTab();
     this.log = new LogTab();
     this.weather = new WeatherTab();
     this.listShown = Cookies.get('sl-list') !== '0';
+    this.header = new Header();
     this.map = null;
-    if (!S.mapError && window.google && google.maps && window.RichMarker && window.MarkerWithLabel) {
-      this.map = new MapView(this.fleet);
-    } else {
-      $('body').addClass('sl-no-map');
-      $('#map-notice').removeClass('hidden').text(S.mapError || 'The map is not available.');
-    }
+    $('.sl-map-tools').addClass('hidden');
+    $('#map-notice').removeClass('hidden').text('Loading the map\u2026');
     this.pollers = this.makePollers();
     this.bind();
     this.showList(this.listShown);
+    var self = this;
+    S.whenMap(function (ok, why) {
+      if (ok && window.google && google.maps && window.RichMarker && window.MarkerWithLabel) {
+        self.attachMap();
+      } else {
+        self.withoutMap(why || 'The map is not available.');
+      }
+    });
   }
+
+  // The map library arrived after the list was already running.
+  Interface.prototype.attachMap = function () {
+    this.map = new MapView(this.fleet);
+    $('#map-notice').addClass('hidden');
+    this.bindMapTools();
+    this.showList(this.listShown);
+    this.refreshTraffic();
+    this.pollers.counters.kick();
+    this.pollers.polar.kick();
+  };
+
+  // The list takes the whole width, under a one-line notice; it cannot be hidden with no map beside it.
+  Interface.prototype.withoutMap = function (why) {
+    $('body').addClass('sl-no-map').removeClass('sl-list-hidden');
+    $('#map-notice').removeClass('hidden').text(why).attr('title', why);
+    if (!this.listShown) {
+      this.listShown = true;
+      this.list.render();
+    }
+  };
 
   Interface.prototype.on = function (tab) { return this.tab === tab; };
 
@@ -633,14 +527,11 @@
 
   Interface.prototype.requestCounters = function () {
     var self = this;
-    return S.rpc.stats('counters', {}, { quiet: true }).done(function (reply) {
+    // A server that has stopped answering must not hold the next try back for long.
+    return S.rpc.stats('counters', {}, { quiet: true, timeout: COUNTERS_TIMEOUT_MS }).done(function (reply) {
       var stats = reply.stats || {};
       var c = stats.counters || {};
-      var n = (+c.FLIGHTS_MODES || 0) + (+c.FLIGHTS_ADSB || 0) + (+c.FLIGHTS_MLAT || 0);
-      $('#aircraft-count').text(n);
-      $('#aircraft-split').text('ADS-B ' + (+c.FLIGHTS_ADSB || 0) + ' \u00b7 Mode S ' + (+c.FLIGHTS_MODES || 0) + ' \u00b7 MLAT ' + (+c.FLIGHTS_MLAT || 0));
-      document.title = 'Skyloom \u2013 ' + n + ' aircraft';
-      $('#connection-state').attr('class', 'label label-success').text('Live').attr('title', '');
+      self.header.live(c);
       if (self.map) { self.map.setPoints(stats); }
       if (self.on('#tab-stats')) { self.stats.counters(c); }
     });
@@ -663,9 +554,11 @@
     fleet.on('track', function (a) { if (self.map) { self.map.drawTrack(a); } });
     this.flightChart.onOpen = function () { self.pollers.track.kick(); };
     this.list.onPick = function (a) { if (self.map) { self.map.focus(a); } };
+    // A lost server shows as "Disconnected"; an error the server answered shows in the badge.
+    S.rpc.onLink(function () { self.header.check(); });
     S.rpc.onError(function (name, text) {
-      if (name !== 'getStats') { return; }
-      $('#connection-state').attr('class', 'label label-danger').text(text).attr('title', name + ': ' + text);
+      if (name !== 'getStats' || S.rpc.link.failed) { return; }
+      $('#connection-state').attr('class', 'label label-warning').text(text).attr('title', name + ': ' + text);
     });
     // The tab counts as switched when the switch starts, so the old tab's requests stop at once.
     $('a[data-toggle="tab"]').on('show.bs.tab', function (e) { self.showTab($(e.target).attr('href')); });
@@ -679,12 +572,11 @@
     $('#btn-notam').on('click', function () {
       if (self.weather.airport || self.weather.choose($('#weather-airport').val())) { self.weather.notam(); }
     });
-    this.bindMapTools();
   };
 
   Interface.prototype.bindMapTools = function () {
     var map = this.map;
-    if (!map) { $('.sl-map-tools').addClass('hidden'); return; }
+    $('.sl-map-tools').removeClass('hidden');
     $('#btn-coverage').toggleClass('active', map.showCoverage).on('click', function () { map.toggleCoverage(); });
     $('#btn-trails').on('click', function () { map.setTrails(!map.trails && !map.wantTrails); });
     $('#btn-home').on('click', function () { map.home(); });
@@ -733,6 +625,8 @@
   };
 
   Interface.prototype.start = function () {
+    var header = this.header;
+    setInterval(function () { header.check(); }, 1000);
     $.each(this.pollers, function (name, poller) { poller.start(); });
     this.pollers.counters.kick();
     this.pollers.flights.kick();

@@ -87,30 +87,46 @@ window.Skyloom = Skyloom;
     $('#alert-dialog').modal('show');
   }
 
-  /* ---- start-up: chart library, map key, map library, then app-instance.js ---- */
+  /* ---- start-up: the interface at once; the chart and map libraries join it when they load ---- */
 
-  S.charts = { ready: false, failed: false, listeners: [] };
-
-  function chartsSettled(ok) {
-    S.charts.ready = ok;
-    S.charts.failed = !ok;
-    $.each(S.charts.listeners, function (i, f) { f(ok); });
+  // Something that arrives in the background: each listener hears once whether it came, and why not.
+  function Arrival() {
+    this.settled = false;
+    this.ok = false;
+    this.why = null;
+    this.listeners = [];
   }
 
-  S.whenCharts = function (listener) {
-    if (S.charts.ready || S.charts.failed) { listener(S.charts.ready); } else { S.charts.listeners.push(listener); }
+  Arrival.prototype.settle = function (ok, why) {
+    if (this.settled) { return; }
+    this.settled = true;
+    this.ok = ok;
+    this.why = why || null;
+    var listeners = this.listeners;
+    this.listeners = [];
+    for (var i = 0; i < listeners.length; i++) { listeners[i](ok, this.why); }
   };
+
+  Arrival.prototype.when = function (listener) {
+    if (this.settled) { listener(this.ok, this.why); } else { this.listeners.push(listener); }
+  };
+
+  var charts = new Arrival();
+  var maps = new Arrival();
+  S.whenCharts = function (listener) { charts.when(listener); };
+  // listener(ok, why): the map library and its marker scripts are there, or the text to show instead.
+  S.whenMap = function (listener) { maps.when(listener); };
 
   function loadCharts() {
     loadScript(HIGHCHARTS_URL).then(function () {
       return loadScript('/js/highcharts-downsample.js');
     }).then(function () {
-      chartsSettled(!!window.Highcharts);
-    }, function () { chartsSettled(false); });
+      charts.settle(!!window.Highcharts);
+    }, function () { charts.settle(false); });
   }
 
-  function startInterface(mapError) {
-    S.mapError = mapError || null;
+  // The interface does not wait for the outside hosts: the list fills with the first "flights" reply.
+  function startInterface() {
     loadScript('/js/app-instance.js', 60000).fail(function () {
       showAlert('The interface could not be loaded from the server.');
     });
@@ -123,7 +139,7 @@ window.Skyloom = Skyloom;
       if (settled) { return; }
       settled = true;
       clearTimeout(timer);
-      startInterface('The map is not available (' + why + '): the Google Maps library could not be loaded.');
+      maps.settle(false, 'The map is not available (' + why + '): the Google Maps library could not be loaded.');
     }
     window.skyloomMapsLoaded = function () {
       if (settled) { return; }
@@ -131,7 +147,7 @@ window.Skyloom = Skyloom;
       clearTimeout(timer);
       loadScript('/js/markerwithlabel_packed.js').then(function () {
         return loadScript('/js/richmarker-compiled.js');
-      }).then(function () { startInterface(null); }, function () { startInterface('The map markers could not be loaded.'); });
+      }).then(function () { maps.settle(true); }, function () { maps.settle(false, 'The map markers could not be loaded.'); });
     };
     window.gm_authFailure = function () {
       $('#map-notice').removeClass('hidden').text('Google Maps refused the API key: start Skyloom with a valid --google-key.');
@@ -143,6 +159,7 @@ window.Skyloom = Skyloom;
   S.boot = function () {
     $('#alert-dialog').on('hidden.bs.modal', function () { $('#alert-text').empty(); });
     S.rpc.onError(function (name, text, quiet) { if (!quiet) { showAlert(text); } });
+    startInterface();
     loadCharts();
     S.rpc.call('googleKey', {}, { quiet: true }).then(function (reply) {
       loadMaps(reply.key ? String(reply.key) : '');

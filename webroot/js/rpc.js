@@ -8,6 +8,18 @@ window.Skyloom = Skyloom;
   // Listeners told about every failed request (text), e.g. the connection badge.
   var errorListeners = [];
 
+  // The link to the server: when it last answered, and whether the latest transfer failed.
+  // Listeners hear of every change of `failed`.
+  var link = { lastReply: 0, failed: false };
+  var linkListeners = [];
+
+  function noteTransfer(ok) {
+    if (ok) { link.lastReply = Date.now(); }
+    if (link.failed === !ok) { return; }
+    link.failed = !ok;
+    for (var i = 0; i < linkListeners.length; i++) { linkListeners[i](link); }
+  }
+
   function describeFailure(reply) {
     if (!reply || typeof reply !== 'object' || reply.status === undefined) {
       return 'Unexpected response.';
@@ -35,6 +47,7 @@ window.Skyloom = Skyloom;
       data: JSON.stringify({ req: name, data: data || {} }),
       timeout: (options && options.timeout) || 30000
     }).done(function (reply) {
+      noteTransfer(true);
       if (reply && reply.status === 'OK') {
         done.resolve(reply);
         return;
@@ -43,6 +56,7 @@ window.Skyloom = Skyloom;
       notifyError(name, text, quiet);
       done.reject(text, reply);
     }).fail(function () {
+      noteTransfer(false);
       var text = 'Error ajax request';
       notifyError(name, text, quiet);
       done.reject(text, null);
@@ -103,6 +117,8 @@ window.Skyloom = Skyloom;
     call: call,
     describeFailure: describeFailure,
     onError: function (listener) { errorListeners.push(listener); },
+    link: link,
+    onLink: function (listener) { linkListeners.push(listener); },
     stats: function (statsType, extra, options) {
       return call('getStats', $.extend({ statsType: statsType }, extra || {}), options);
     },

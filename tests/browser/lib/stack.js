@@ -92,9 +92,10 @@ class Stack {
     this.output = '';
   }
 
+  // Starts skyloom and the simulator; a stack that was stopped starts again on the same ports.
   async start() {
-    this.webPort = await freePort();
-    this.inPort = await freePort();
+    this.webPort = this.webPort || await freePort();
+    this.inPort = this.inPort || await freePort();
     const args = ['--web', String(this.webPort), '--inServer', String(this.inPort), '--log-level', '4',
       '--location', '52.3:4.76', '--add-reference-point', '52.31:4.77:Schiphol',
       '--add-points', '52.08:4.31:Hague', '52.37:4.9:Amsterdam', ...this.extraArgs];

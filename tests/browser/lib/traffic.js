@@ -28,15 +28,26 @@ function apiReply(origin, data) {
   }
 }
 
+// How the outside hosts of the map and chart libraries (and of the theme's old web font) behave.
+const OUTSIDE = {
+  STAND_INS: 'stand-ins',    // answered by the local stand-ins
+  OFFLINE: 'offline',        // refused at once, as on a machine without internet
+  BLACK_HOLE: 'black-hole'   // let through to the browser's host mapping, which sends them to a
+                             // local server that accepts and never answers, as where traffic is dropped
+};
+
 class Traffic {
-  // offline: the map and chart hosts are unreachable, as on a machine without internet.
-  constructor(page, port, offline) {
+  // outside: one of OUTSIDE; true and false stand for OFFLINE and STAND_INS.
+  constructor(page, port, outside) {
     this.page = page;
     this.origin = 'http://127.0.0.1:' + port;
-    this.offline = offline;
+    this.outsideMode = outside === true ? OUTSIDE.OFFLINE : outside || OUTSIDE.STAND_INS;
+    this.offline = this.outsideMode === OUTSIDE.OFFLINE;
     this.requests = [];     // {time, req, data}
     this.outside = [];      // URLs that would have left 127.0.0.1
+    this.libraryHosts = new Set();  // the outside hosts of the libraries that were asked
     this.mapsUrls = [];
+    this.firstFlightsReply = null;  // when the first "flights" reply had arrived whole
     this.flightsInFlight = 0;
     this.maxFlightsInFlight = 0;
     this.pending = new Set();
@@ -45,11 +56,13 @@ class Traffic {
   async attach() {
     await this.page.setRequestInterception(true);
     this.page.on('request', (request) => this.route(request).catch((e) => this.outside.push('routing failed: ' + e.message)));
-    const settle = (request) => {
-      if (this.pending.delete(request)) this.flightsInFlight--;
+    const settle = (request, answered) => {
+      if (!this.pending.delete(request)) return;
+      this.flightsInFlight--;
+      if (answered && this.firstFlightsReply === null) this.firstFlightsReply = Date.now();
     };
-    this.page.on('requestfinished', settle);
-    this.page.on('requestfailed', settle);
+    this.page.on('requestfinished', (request) => settle(request, true));
+    this.page.on('requestfailed', (request) => settle(request, false));
   }
 
   async route(request) {
@@ -59,10 +72,12 @@ class Traffic {
       if (url.pathname === '/json' && request.method() === 'POST') return this.json(request);
       return request.continue();
     }
-    if (url.host === MAPS_HOST && url.pathname === '/maps/api/js') {
-      this.mapsUrls.push(request.url());
-      return this.standIn(request, 'google-maps.js');
+    if (url.host === MAPS_HOST && url.pathname === '/maps/api/js') this.mapsUrls.push(request.url());
+    if ([MAPS_HOST, CHARTS_HOST, FONTS_HOST].includes(url.host)) {
+      this.libraryHosts.add(url.host);
+      if (this.outsideMode === OUTSIDE.BLACK_HOLE) return request.continue();
     }
+    if (url.host === MAPS_HOST && url.pathname === '/maps/api/js') return this.standIn(request, 'google-maps.js');
     if (url.host === CHARTS_HOST && url.pathname === '/5.0.10/highcharts.js') return this.standIn(request, 'highcharts.js');
     if (url.host === FONTS_HOST) {
       return this.offline ? request.abort('internetdisconnected') : request.respond({ status: 200, contentType: 'text/css', body: '' });
@@ -103,4 +118,4 @@ class Traffic {
   }
 }
 
-module.exports = { Traffic, MAPS_HOST, CHARTS_HOST, FONTS_HOST };
+module.exports = { Traffic, OUTSIDE, MAPS_HOST, CHARTS_HOST, FONTS_HOST };
