@@ -14,6 +14,7 @@ const { launchBrowser, openPage } = require('./lib/browser');
 const WIDTHS = [800, 1000, 1024, 1440];
 const SHOTS = [[800, 600], [1000, 800], [1440, 900]];
 const LIBRARY_TIMEOUT_MS = 15000;  // how long the page gives a library host before it does without
+const LATE_LIBRARY_MS = 4000;      // a library that arrives late, but in time
 
 // A local server that accepts every connection and never answers, standing for an outside host
 // whose traffic is dropped; the browser's host mapping sends the library hosts here.
@@ -84,6 +85,29 @@ async function blackHoleScenario(browser, args, hole, out) {
     check(asked.join(' ') === [CHARTS_HOST, MAPS_HOST].sort().join(' '), 'outside hosts are asked only for the map and chart libraries: ' + asked.join(', '));
     check(errors.length === 0, 'black hole: no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
     check(traffic.outside.length === 0, 'black hole: no other request leaves 127.0.0.1' + (traffic.outside.length ? ': ' + traffic.outside.join(', ') : ''));
+    await page.browserContext().close();
+  } finally {
+    await stack.stop();
+  }
+}
+
+// The map library arrives seconds after the list has filled: the map joins the running page.
+async function lateMapScenario(browser, args, out) {
+  const stack = await new Stack(args.skyloom, args.simulator, []).start();
+  try {
+    const { page, traffic, errors } = await openPage(browser, stack.webPort, OUTSIDE.STAND_INS, { width: 1440, height: 900 }, LATE_LIBRARY_MS);
+    await waitFor('the list to fill', async () => (await rows(page)) >= 12, 20000);
+    const before = await page.evaluate(() => ({ planes: document.querySelectorAll('.sl-plane').length,
+      notice: document.querySelector('#map-notice').textContent }));
+    check(before.planes === 0 && /Loading the map/.test(before.notice), 'the list fills while the map library is still on its way');
+    const joined = await waitFor('the map to join', () => page.evaluate(() => document.querySelectorAll('.sl-plane').length >= 5 &&
+      document.querySelector('#map-notice').classList.contains('hidden') &&
+      !document.querySelector('.sl-map-tools').classList.contains('hidden')), LATE_LIBRARY_MS + 10000).catch(() => false);
+    check(joined, 'when the map library arrives, the map joins with its markers and tools');
+    const points = await waitFor('the receiver on the map', () => page.$$eval('.sl-point-label', (l) => l.length >= 4), 5000).catch(() => false);
+    check(points && traffic.count('polarDistances') >= 1, 'the receiver, points and coverage follow');
+    await page.screenshot({ path: path.join(out, 'first-run-late-map.png') });
+    check(errors.length === 0, 'late map: no script error' + (errors.length ? ': ' + errors.join('; ') : ''));
     await page.browserContext().close();
   } finally {
     await stack.stop();
@@ -231,6 +255,7 @@ async function main() {
   // Each scenario runs to its own end, so one that breaks off leaves the others their say.
   const scenarios = [
     ['the outside hosts drop traffic', () => blackHoleScenario(browser, { skyloom, simulator }, hole, out)],
+    ['the map and chart libraries arrive late', () => lateMapScenario(browser, { skyloom, simulator }, out)],
     ['the server stops and comes back', () => staleScenario(browser, { skyloom, simulator }, out)],
     ['window widths, with the map and chart libraries (stand-ins) and without them', async () => {
       const stack = await new Stack(skyloom, simulator, []).start();

@@ -17,14 +17,15 @@ function launchBrowser(extraArgs = []) {
   });
 }
 
-// Each scenario in its own browser context, so no cookie carries over. `outside` says how the
-// outside hosts behave (see Traffic); their failures are not counted as the page's errors.
-async function openPage(browser, port, outside, viewport) {
+// Each scenario in its own browser context, so no cookie carries over. `outside` and
+// `standInDelayMs` say how the outside hosts behave (see Traffic); their failures are not counted
+// as the page's errors.
+async function openPage(browser, port, outside, viewport, standInDelayMs = 0) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   await page.setViewport(viewport);
   page.setDefaultTimeout(20000);
-  const traffic = new Traffic(page, port, outside);
+  const traffic = new Traffic(page, port, outside, standInDelayMs);
   await traffic.attach();
   const errors = watchErrors(page, traffic, traffic.outsideMode !== 'stand-ins');
   await page.goto(traffic.origin + '/', { waitUntil: 'domcontentloaded', timeout: 20000 });

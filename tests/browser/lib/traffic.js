@@ -38,11 +38,13 @@ const OUTSIDE = {
 
 class Traffic {
   // outside: one of OUTSIDE; true and false stand for OFFLINE and STAND_INS.
-  constructor(page, port, outside) {
+  // standInDelayMs: how long the stand-ins take to answer, as over a slow network.
+  constructor(page, port, outside, standInDelayMs = 0) {
     this.page = page;
     this.origin = 'http://127.0.0.1:' + port;
     this.outsideMode = outside === true ? OUTSIDE.OFFLINE : outside || OUTSIDE.STAND_INS;
     this.offline = this.outsideMode === OUTSIDE.OFFLINE;
+    this.standInDelayMs = standInDelayMs;
     this.requests = [];     // {time, req, data}
     this.outside = [];      // URLs that would have left 127.0.0.1
     this.libraryHosts = new Set();  // the outside hosts of the libraries that were asked
@@ -86,8 +88,9 @@ class Traffic {
     return request.abort('blockedbyclient');
   }
 
-  standIn(request, file) {
+  async standIn(request, file) {
     if (this.offline) return request.abort('internetdisconnected');
+    if (this.standInDelayMs) await new Promise((resolve) => setTimeout(resolve, this.standInDelayMs));
     return request.respond({ status: 200, contentType: 'application/javascript', body: fs.readFileSync(path.join(STAND_INS, file)) });
   }
 
