@@ -1,11 +1,11 @@
 // The "/json" request: parse the envelope {"req": name, "data": {...}}, find the command and run
 // it, answering every failure with {"status":"ERROR","message":...} and HTTP status 200.
 
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <exception>
-#include <sstream>
 #include <string>
 
+#include "core/JsonInput.h"
 #include "jsonserver/HttpRequest.h"
 #include "jsonserver/HttpServer.h"
 #include "jsonserver/commands/BaseCommand.h"
@@ -16,8 +16,8 @@ int HttpServer::dispatchJson(const boost::shared_ptr<HttpRequest>& request) {
     reply.put("status", "ERROR");
     boost::property_tree::ptree tree;
     try {
-        std::istringstream body(request->body);
-        boost::property_tree::read_json(body, tree);
+        // Measured before it is parsed: no body can overflow this thread's stack or its memory.
+        jsoninput::readJson(request->body, tree);
     } catch (const std::exception& e) {
         reply.put("message", std::string("Can't parse json ") + e.what());
         request->sendJson(reply);

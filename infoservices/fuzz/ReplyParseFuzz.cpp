@@ -4,9 +4,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <sstream>
 #include <string>
 
+#include "core/JsonInput.h"
 #include "infoservices/client/ContentDecoding.h"
 #include "infoservices/client/HttpHeaders.h"
 #include "infoservices/client/HttpReply.h"
@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decodeContent("gzip", body, decoded, kMaxDecoded);
     decodeContent("deflate", body, decoded, kMaxDecoded);
     try {
-        std::istringstream stream(body);
         boost::property_tree::ptree tree;
-        boost::property_tree::read_json(stream, tree);
+        jsoninput::readJson(body, tree);
     } catch (const boost::property_tree::json_parser_error&) {
     }
     return 0;

@@ -12,6 +12,7 @@
 
 #include "core/Application.h"
 #include "core/Configuration.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/model/Message.h"
@@ -54,10 +55,10 @@ Application& server() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Application& app = server();
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     boost::property_tree::ptree request;
     try {
-        boost::property_tree::read_json(in, request);
+        // As the "/json" dispatch reads a body.
+        jsoninput::readJson(std::string(reinterpret_cast<const char*>(data), size), request);
     } catch (const boost::property_tree::json_parser_error&) {
         return 0;
     }

@@ -103,6 +103,14 @@ TEST_F(FrontEndJsonTest, AnswersEnvelopeErrorsWithStatusTwoHundred) {
         std::string body;
         std::string prefix;
     };
+    // 100,000 levels (600 KB), within the body limit.
+    std::string deepObject, deepArray;
+    for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
+    deepObject += "1" + std::string(100000, '}');
+    deepArray = std::string(100000, '[') + std::string(100000, ']');
+    std::string manyValues = "{\"req\":\"echo\",\"data\":[0";
+    for (int i = 0; i < 100000; ++i) manyValues += ",0";
+    manyValues += "]}";
     const std::vector<Case> cases = {
         {"", "{\"status\":\"ERROR\",\"message\":\"Can't parse json "},
         {"{", "{\"status\":\"ERROR\",\"message\":\"Can't parse json "},
@@ -113,6 +121,13 @@ TEST_F(FrontEndJsonTest, AnswersEnvelopeErrorsWithStatusTwoHundred) {
         {"{\"req\":\"getStats\"}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
         {"{\"req\":{\"a\":\"echo\"}}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
         {"{\"req\":[\"echo\"]}", "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+        // Refused before the parser could recurse once per level on this thread's stack.
+        {deepObject,
+         "{\"status\":\"ERROR\",\"message\":\"Can't parse json <unspecified file>(1): nested deeper "},
+        {deepArray,
+         "{\"status\":\"ERROR\",\"message\":\"Can't parse json <unspecified file>(1): nested deeper "},
+        {manyValues,
+         "{\"status\":\"ERROR\",\"message\":\"Can't parse json <unspecified file>(1): more than "},
     };
     LoopbackClient client(frontEnd.port());
     for (const Case& c : cases) {
