@@ -14,7 +14,10 @@ void HttpResponse::addHeader(const std::string& name, const std::string& value) 
 void HttpResponse::setJson(const boost::property_tree::ptree& reply) {
     std::ostringstream text;
     write_json_internal_tiny(text, reply);
-    std::string json = text.str();
+    setJsonText(text.str());
+}
+
+void HttpResponse::setJsonText(std::string json) {
     boost::mutex::scoped_lock lock(mutex);
     status = 200;
     headers.emplace_back("Content-Type", "application/json");

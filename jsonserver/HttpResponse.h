@@ -25,6 +25,8 @@ class HttpResponse {
     // "Content-Length", the JSON text as body, finished. A filler from another thread holds the
     // HttpServer lock around this call (see HttpServer::fillResponse).
     void setJson(const boost::property_tree::ptree& reply);
+    // The same with the JSON text already written (one text for several waiting replies).
+    void setJsonText(std::string json);
 
     std::list<std::string> body;
     std::list<std::pair<std::string, std::string>> headers;

@@ -2,14 +2,16 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <iostream>
-#include <sstream>
 
 #include "core/Application.h"
+#include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "infoservices/client/HttpClient.h"
+#include "infoservices/proxy/FetchesInFlight.h"
 #include "infoservices/proxy/ProxyRequest.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
+#include "jsonserver/src/json_parser_write.h"
 
 namespace {
 
@@ -39,42 +41,62 @@ boost::property_tree::ptree proxyErrorReply(const std::string& message) {
 }
 
 AircraftInfoResponseHandler::AircraftInfoResponseHandler(uint32_t responseId, Application* owner,
-                                                         std::string key, bool raw)
-    : responseId(responseId), owner(owner), key(std::move(key)), raw(raw) {}
+                                                         std::string key, bool raw,
+                                                         std::shared_ptr<FetchesInFlight> fetches)
+    : responseId(responseId), owner(owner), key(std::move(key)), raw(raw), fetches(std::move(fetches)) {}
 
-bool AircraftInfoResponseHandler::fill(const boost::property_tree::ptree& reply) {
-    if (!owner->httpServer) return false;
-    return owner->httpServer->fillResponse(responseId, [&reply](HttpResponse& response) {
-        try {
-            response.setJson(reply);
-        } catch (const std::exception& e) {
-            // A tree the JSON writer refuses must not end the I/O loop; the page gets an error.
-            Logger::error(std::string("api reply not written: ") + e.what());
-            response.setJson(proxyErrorReply(kInvalidReply));
-        }
-    });
+AircraftInfoResponseHandler::~AircraftInfoResponseHandler() {
+    // Its waiting replies are ended by the web front end's own time-outs.
+    if (!ended) takeWaiting();
+}
+
+std::vector<uint32_t> AircraftInfoResponseHandler::takeWaiting() {
+    ended = true;
+    if (!fetches) return {responseId};
+    return fetches->finish(key);
+}
+
+bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids,
+                                       const boost::property_tree::ptree& reply) {
+    if (!owner->httpServer || ids.empty()) return false;
+    // One text for every waiting reply, written before any lock is taken.
+    std::string text;
+    try {
+        writeJsonText(text, reply);
+    } catch (const std::exception& e) {
+        // A tree the JSON writer refuses must not end the I/O loop; the page gets an error.
+        Logger::error(std::string("api reply not written: ") + e.what());
+        writeJsonText(text, proxyErrorReply(kInvalidReply));
+    }
+    bool filled = false;
+    for (const uint32_t id : ids) {
+        filled |= owner->httpServer->fillResponse(
+            id, [&text](HttpResponse& response) { response.setJsonText(text); });
+    }
+    return filled;
 }
 
 void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& client) {
     const std::string& content = client->content;
     std::string cached = content;
+    const std::vector<uint32_t> ids = takeWaiting();
     bool filled = false;
     if (raw) {
-        filled = fill(proxyDataReply(content));
+        filled = fill(ids, proxyDataReply(content));
     } else {
         boost::property_tree::ptree tree;
         bool parsed = true;
         try {
-            std::istringstream stream(content);
-            boost::property_tree::read_json(stream, tree);
+            // A reply nested too deep for the parser, or too large a tree, is as unreadable as any.
+            jsoninput::readJson(content, tree);
         } catch (const boost::property_tree::json_parser_error&) {
             parsed = false;
         }
         if (parsed) {
-            filled = fill(proxyDataReply(tree));
+            filled = fill(ids, proxyDataReply(tree));
         } else {
             // Only while the request still waits, like every answer: a late reply is dropped whole.
-            filled = fill(proxyErrorReply(kInvalidReply));
+            filled = fill(ids, proxyErrorReply(kInvalidReply));
             if (filled) std::cout << "Cant't parse response " << content << "\n" << std::flush;
             cached.clear();
         }
@@ -87,7 +109,7 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
 void AircraftInfoResponseHandler::onError(const std::shared_ptr<HttpClient>&, const std::string& text) {
     // The page shows the text; the log keeps it for whoever looks after the server.
     Logger::debug("api " + key + " " + text);
-    fill(proxyErrorReply(text));
+    fill(takeWaiting(), proxyErrorReply(text));
     // Whether or not anyone still waits: the next request fetches again.
     if (owner->responseCache) {
         owner->responseCache->store(key, std::string(), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);

@@ -3,15 +3,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <memory>
-#include <sstream>
 
 #include "core/Application.h"
+#include "core/JsonInput.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpsClient.h"
 #include "infoservices/proxy/AircraftInfoResponseHandler.h"
+#include "infoservices/proxy/FetchesInFlight.h"
 #include "infoservices/proxy/ProxyRequest.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpResponse.h"
+#include "jsonserver/HttpServer.h"
+
+JsonProxy::JsonProxy(Application* owner) : BaseCommand(owner), fetches(std::make_shared<FetchesInFlight>()) {}
 
 void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest>,
                              HttpResponse* response) {
@@ -36,8 +40,7 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         }
         boost::property_tree::ptree tree;
         try {
-            std::istringstream stream(cached);
-            boost::property_tree::read_json(stream, tree);
+            jsoninput::readJson(cached, tree);
         } catch (const boost::property_tree::json_parser_error&) {
             response->setJson(proxyErrorReply("Invalid api reponse"));
             return;
@@ -45,8 +48,18 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         response->setJson(proxyDataReply(tree));
         return;
     }
-    auto handler =
-        std::make_shared<AircraftInfoResponseHandler>(response->id, owner, fetch.cacheKey, fetch.raw);
+    HttpServer* server = owner->httpServer.get();
+    const auto joined = fetches->join(fetch.cacheKey, response->id, [server](uint32_t id) {
+        return server && server->fillResponse(id, [](HttpResponse&) {});
+    });
+    if (joined == FetchesInFlight::Joined::Refused) {
+        response->setJson(proxyErrorReply(kProxyBusy));
+        return;
+    }
+    if (joined == FetchesInFlight::Joined::Wait) return;
+    // From here the handler ends the fetch, even when the client below is never made or started.
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(response->id, owner, fetch.cacheKey,
+                                                                 fetch.raw, fetches);
     boost::asio::io_service& io = *owner->ioService;
     if (fetch.post) {
         // Building the TLS context may throw; the dispatch answers that at once.

@@ -1,17 +1,27 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "jsonserver/commands/BaseCommand.h"
 
+class FetchesInFlight;
+
 // "api": airport data, aircraft photographs, METAR, TAF and NOTAMs from the outside services,
 // answered from the ResponseCache when it can, otherwise fetched by a one-shot client on the
-// main thread's I/O service and answered later by its AircraftInfoResponseHandler.
+// main thread's I/O service and answered later by its AircraftInfoResponseHandler. Requests for
+// a key that is being fetched wait for that fetch; beyond a few fetches at once they are refused.
 class JsonProxy : public BaseCommand {
   public:
-    using BaseCommand::BaseCommand;
+    explicit JsonProxy(Application* owner);
     void executeAsync(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest> httpRequest,
                       HttpResponse* response) override;
     const std::string& name() const override;
     bool isAsync() const override;
+
+    // Shared with the handlers, which end the fetches, possibly after this command is gone.
+    const std::shared_ptr<FetchesInFlight> fetches;
 };
+
+// The answer to a request that finds too many fetches, or too many requests, waiting already.
+constexpr const char* kProxyBusy = "Too many api requests waiting";

@@ -10,6 +10,7 @@
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpClientRegistry.h"
 #include "infoservices/proxy/AircraftInfoResponseHandler.h"
+#include "infoservices/proxy/FetchesInFlight.h"
 #include "infoservices/proxy/JsonProxy.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
@@ -25,6 +26,11 @@ class JsonProxyTest : public ::testing::Test {
         ASSERT_TRUE(application.httpServer);
         ASSERT_TRUE(application.responseCache);
         proxy = application.httpServer->commands.at("api");
+        fetches = boost::dynamic_pointer_cast<JsonProxy>(proxy)->fetches;
+    }
+
+    std::size_t runningClients() {
+        return boost::asio::use_service<HttpClientRegistry>(*application.ioService).size();
     }
 
     // Runs "api" with this request text; returns the reply's JSON text, or "" while it is pending.
@@ -48,7 +54,14 @@ class JsonProxyTest : public ::testing::Test {
 
     Application application;
     boost::shared_ptr<BaseCommand> proxy;
+    std::shared_ptr<FetchesInFlight> fetches;
 };
+
+std::string api(const std::string& kind, const std::string& q) {
+    return R"({"req":"api","data":{"api":")" + kind + R"(","q":")" + q + R"("}})";
+}
+
+const std::string kBusyReply = std::string("{\"message\":\"") + kProxyBusy + "\",\"status\":\"ERROR\"}\n";
 
 }  // namespace
 
@@ -151,5 +164,72 @@ TEST_F(JsonProxyTest, HandlerFillsTheWaitingReplyThenCaches) {
         if (!c.cached.empty()) {
             EXPECT_EQ(value, c.cached);
         }
+    }
+}
+
+TEST_F(JsonProxyTest, RequestsForTheSameKeyShareOneFetchAndOnlyAFewFetchesRun) {
+    std::vector<uint32_t> sameKey(3);
+    for (uint32_t& id : sameKey) EXPECT_EQ(ask(api("taf", "EDDF"), &id), "");
+    EXPECT_EQ(fetches->size(), 1u);
+    // Other keys up to the cap start fetches of their own; beyond it the answer comes at once.
+    for (std::size_t i = 1; i < FetchesInFlight::kMaxFetches; ++i) {
+        char code[5];
+        snprintf(code, sizeof code, "K%03zu", i);
+        EXPECT_EQ(ask(api("metar", code)), "");
+    }
+    EXPECT_EQ(ask(api("metar", "LOWW")), kBusyReply);
+    EXPECT_EQ(ask(api("taf", "EDDF")), "");  // a key being fetched is still joined
+    application.ioService->poll();
+    EXPECT_EQ(runningClients(), FetchesInFlight::kMaxFetches);
+
+    // One report answers every waiting request of the key and ends its fetch.
+    stopHttpClients(*application.ioService);
+    for (uint32_t id : sameKey) {
+        EXPECT_EQ(bodyOf(id), "{\"message\":\"Stopped at shutdown\",\"status\":\"ERROR\"}\n");
+    }
+    EXPECT_EQ(fetches->size(), 0u);
+}
+
+TEST_F(JsonProxyTest, AFetchWhoseClientsLeftIsNotRepeatedWhileItRuns) {
+    uint32_t id = 0;
+    ask(api("image", "3C6444"), &id);
+    application.httpServer->removeResponse(id);  // the client closed its connection
+    for (int i = 0; i < 100; ++i) {
+        uint32_t again = 0;
+        ask(api("image", "3C6444"), &again);
+        application.httpServer->removeResponse(again);
+    }
+    application.ioService->poll();
+    EXPECT_EQ(runningClients(), 1u);
+    EXPECT_EQ(fetches->size(), 1u);
+}
+
+TEST_F(JsonProxyTest, AFetchThatNeverStartsStillEnds) {
+    // The start waits on the I/O service; dropping it (as shutdown does) frees the key.
+    EXPECT_EQ(ask(api("airport", "EDDF")), "");
+    EXPECT_EQ(fetches->size(), 1u);
+    application.ioService.reset(new boost::asio::io_service);
+    EXPECT_EQ(fetches->size(), 0u);
+}
+
+TEST_F(JsonProxyTest, DeepOrHugeJsonFromAServiceIsAnInvalidReply) {
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    std::string wide = "[0";
+    for (int i = 0; i < 100000; ++i) wide += ",0";
+    wide += "]";
+    for (const std::string& content : {deep, wide}) {
+        uint32_t id = 0;
+        EXPECT_EQ(ask(api("airport", "EDDF"), &id), "");
+        auto client = std::make_shared<HttpClient>(*application.ioService);
+        client->content = content;
+        auto handler =
+            std::make_shared<AircraftInfoResponseHandler>(id, &application, "EDDF", false, fetches);
+        testing::internal::CaptureStdout();
+        handler->onResponse(client);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant't parse response " + content + "\n");
+        EXPECT_EQ(bodyOf(id), "{\"message\":\"Invalid api reponse\",\"status\":\"ERROR\"}\n");
+        EXPECT_EQ(fetches->size(), 0u);
+        std::string value;
+        EXPECT_FALSE(application.responseCache->lookup("EDDF", ResponseCache::now(), value));
     }
 }
