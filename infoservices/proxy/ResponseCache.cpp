@@ -1,9 +1,21 @@
 #include "infoservices/proxy/ResponseCache.h"
 
 #include <ctime>
+#include <iterator>
 
 int32_t ResponseCache::now() {
     return static_cast<int32_t>(std::time(nullptr));
+}
+
+std::size_t ResponseCache::cost(const Entry& entry) {
+    // The key is held twice: in the entry and in the map.
+    return 2 * entry.key.size() + entry.response.value.size() + kEntryOverheadBytes;
+}
+
+void ResponseCache::erase(Entries::iterator entry) {
+    usedBytes -= cost(*entry);
+    byKey.erase(entry->key);
+    entries.erase(entry);
 }
 
 void ResponseCache::store(const std::string& key, const std::string& value, int32_t lifetime, bool isJson) {
@@ -14,19 +26,26 @@ void ResponseCache::store(const std::string& key, const std::string& value, int3
                           int32_t time) {
     std::lock_guard<std::mutex> lock(mutex);
     purgeIfDue(time);
-    auto& entry = entries[key];
-    if (!entry) entry.reset(new CachedResponse);
-    *entry = CachedResponse{value, time, lifetime, isJson};
+    const auto found = byKey.find(key);
+    if (found != byKey.end()) erase(found->second);
+    // Too large to keep: the key's older value is gone all the same, being out of date.
+    if (value.size() > kMaxValueBytes) return;
+    entries.push_front(Entry{key, CachedResponse{value, time, lifetime, isJson}});
+    byKey.emplace(key, entries.begin());
+    usedBytes += cost(entries.front());
+    while (usedBytes > kMaxBytes || entries.size() > kMaxEntries) erase(std::prev(entries.end()));
 }
 
 bool ResponseCache::lookup(const std::string& key, int32_t time, std::string& value) {
     std::lock_guard<std::mutex> lock(mutex);
     purgeIfDue(time);
-    const auto found = entries.find(key);
-    if (found == entries.end() || found->second->value.empty()) return false;
+    const auto found = byKey.find(key);
+    if (found == byKey.end() || found->second->response.value.empty()) return false;
+    entries.splice(entries.begin(), entries, found->second);
+    CachedResponse& entry = found->second->response;
     // A JSON reply in use stays: each hit renews it.
-    if (found->second->isJson) found->second->storedTime = time;
-    value = found->second->value;
+    if (entry.isJson) entry.storedTime = time;
+    value = entry.value;
     return true;
 }
 
@@ -37,8 +56,9 @@ void ResponseCache::purgeIfDue(int32_t time) {
 void ResponseCache::purge(int32_t time) {
     lastPurge = time;
     for (auto it = entries.begin(); it != entries.end();) {
-        if (time - it->second->storedTime >= it->second->lifetime) {
-            it = entries.erase(it);
+        const CachedResponse& entry = it->response;
+        if (time - entry.storedTime >= entry.lifetime) {
+            erase(it++);
         } else {
             ++it;
         }
@@ -48,4 +68,9 @@ void ResponseCache::purge(int32_t time) {
 std::size_t ResponseCache::size() {
     std::lock_guard<std::mutex> lock(mutex);
     return entries.size();
+}
+
+std::size_t ResponseCache::bytes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return usedBytes;
 }

@@ -55,3 +55,50 @@ TEST(ResponseCacheTest, PurgeRemovesOnlyEntriesThatReachedTheirLifetime) {
     EXPECT_TRUE(cache.lookup("young", kStart + 101, value));
     EXPECT_EQ(value, "b");
 }
+
+TEST(ResponseCacheTest, TheLeastRecentlyUsedEntryGoesFirstWhenTheEntriesAreFull) {
+    ResponseCache cache;
+    std::string value;
+    for (std::size_t i = 0; i < ResponseCache::kMaxEntries; ++i) {
+        cache.store("K" + std::to_string(i), "v", 21600, true, kStart);
+    }
+    // A hit makes the oldest entry the newest; the next one in age is the first out.
+    ASSERT_TRUE(cache.lookup("K0", kStart, value));
+    cache.store("NEW", "v", 21600, true, kStart);
+    EXPECT_EQ(cache.size(), ResponseCache::kMaxEntries);
+    EXPECT_TRUE(cache.lookup("K0", kStart, value));
+    EXPECT_FALSE(cache.lookup("K1", kStart, value));
+    EXPECT_TRUE(cache.lookup("K2", kStart, value));
+    EXPECT_TRUE(cache.lookup("NEW", kStart, value));
+    // Failures are entries too: a flood of them pushes out the old ones, never past the bound.
+    for (std::size_t i = 0; i < 2 * ResponseCache::kMaxEntries; ++i) {
+        cache.store("F" + std::to_string(i), "", 600, false, kStart);
+    }
+    EXPECT_EQ(cache.size(), ResponseCache::kMaxEntries);
+    EXPECT_FALSE(cache.lookup("NEW", kStart, value));
+}
+
+TEST(ResponseCacheTest, LargeRepliesShareTheByteBoundAndTheLargestAreNotKept) {
+    ResponseCache cache;
+    std::string value;
+    const std::string large(ResponseCache::kMaxValueBytes, 'x');
+    const std::size_t fitting = ResponseCache::kMaxBytes / (large.size() + 200);
+    for (std::size_t i = 0; i < 2 * fitting; ++i) {
+        cache.store("L" + std::to_string(i), large, 600, false, kStart);
+        EXPECT_LE(cache.bytes(), ResponseCache::kMaxBytes);
+    }
+    EXPECT_EQ(cache.size(), fitting);
+    EXPECT_FALSE(cache.lookup("L0", kStart, value));
+    ASSERT_TRUE(cache.lookup("L" + std::to_string(2 * fitting - 1), kStart, value));
+    EXPECT_EQ(value, large);
+
+    // One byte more is answered by the caller but not kept, and the key's old value goes too.
+    cache.store("EDDF", "{}", 21600, true, kStart);
+    cache.store("EDDF", large + "x", 21600, true, kStart);
+    EXPECT_FALSE(cache.lookup("EDDF", kStart, value));
+    EXPECT_EQ(cache.size(), fitting);
+    // Expiry and renewal keep their rules; the byte count follows every removal.
+    cache.purge(kStart + 600);
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_EQ(cache.bytes(), 0u);
+}
