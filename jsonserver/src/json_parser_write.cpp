@@ -51,6 +51,8 @@ constexpr std::array<Escape, 256> kEscapes = makeEscapes();
 
 // The longest escape of one byte: \u00XX.
 constexpr std::size_t kMaxEscapeBytes = 6;
+// From this length on a text is measured before it is written.
+constexpr std::size_t kExactRoomFrom = 64 * 1024;
 
 // Keys spell the control bytes the usual way; values double the backslash of the four line
 // break escapes, because the page splits weather texts on a backslash and a letter, and
@@ -99,6 +101,35 @@ char* writeEscaped(char* p, const char* text, std::size_t size) {
         }
     }
     return p;
+}
+
+// The bytes writeEscaped makes of the text.
+template <bool kValue>
+std::size_t escapedSize(const char* text, std::size_t size) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (kEscapes[static_cast<unsigned char>(text[i])]) {
+            case COPY:
+                total += 1;
+                break;
+            case BACKSPACE:
+            case FORM_FEED:
+            case LINE_FEED:
+            case CARRIAGE_RETURN:
+                total += kValue ? 3 : 2;
+                break;
+            case TAB:
+                total += kValue ? 6 : 2;
+                break;
+            case UNICODE:
+                total += 6;
+                break;
+            default:  // slash, quote, backslash
+                total += 2;
+                break;
+        }
+    }
+    return total;
 }
 
 bool isDigit(char c) {
@@ -194,18 +225,23 @@ class JsonText {
             pos += n;
             return;
         }
-        room(n * kMaxEscapeBytes + 2);
-        *pos++ = '"';
-        pos = writeEscaped<true>(pos, d, n);
-        *pos++ = '"';
+        quoted<true>(d, n);
     }
 
     void key(const std::string& name) {
-        room(name.size() * kMaxEscapeBytes + 3);
+        quoted<false>(name.data(), name.size());
+        put(':');
+    }
+
+    // The text in quotes, escaped. A short text gets room for the worst case; a long one (an
+    // outside service's reply) for exactly its escaped size, so the string grows by what it
+    // needs rather than six times the text's size.
+    template <bool kValue>
+    void quoted(const char* text, std::size_t size) {
+        room((size <= kExactRoomFrom ? size * kMaxEscapeBytes : escapedSize<kValue>(text, size)) + 2);
         *pos++ = '"';
-        pos = writeEscaped<false>(pos, name.data(), name.size());
+        pos = writeEscaped<kValue>(pos, text, size);
         *pos++ = '"';
-        *pos++ = ':';
     }
 
     void append(const std::string& piece) {

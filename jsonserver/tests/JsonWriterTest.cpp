@@ -3,9 +3,9 @@
 #include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <iterator>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jsonserver/src/json_parser_write.h"
@@ -253,6 +253,36 @@ TEST(JsonWriterTest, WritesLongTextsThroughEveryGrowthOfTheOutput) {
     EXPECT_EQ(text, "{}\n");
 }
 
+TEST(JsonWriterTest, LongTextsEscapeAsShortOnesAndGrowTheOutputByWhatTheyNeed) {
+    // Every kind of escape, repeated past the length from which a text is measured first.
+    const std::string unit = std::string("a/\"\\\n\r\b\f\t\x01\x1f\x7fÃ¼", 15);
+    std::string longText;
+    while (longText.size() < 200000) longText += unit;
+    const std::string valueUnit = writtenValue(unit).substr(6, writtenValue(unit).size() - 9);
+    std::string keyUnit;
+    {
+        ptree tree;
+        tree.push_back(ptree::value_type(unit, ptree("1")));
+        keyUnit = written(tree).substr(2, written(tree).size() - 7);
+    }
+    std::string expectedValue, expectedKey;
+    for (std::size_t i = 0; i < longText.size() / unit.size(); ++i)
+        expectedValue += valueUnit, expectedKey += keyUnit;
+    ptree tree;
+    tree.push_back(ptree::value_type(longText, ptree(longText)));
+    std::string text;
+    writeJsonText(text, tree);
+    EXPECT_EQ(text, "{\"" + expectedKey + "\":\"" + expectedValue + "\"}\n");
+
+    // An outside service's reply of several MiB takes about its own size, not six times it.
+    ptree reply;
+    reply.put_child("data", ptree(std::string(8u << 20, 'M')));
+    std::string large;
+    writeJsonText(large, reply);
+    EXPECT_EQ(large.size(), (8u << 20) + 12);
+    EXPECT_LT(large.capacity(), 3 * large.size());
+}
+
 TEST(JsonWriterTest, WriteJsonTextKeepsTheTextWhenADeepNodeFailsTheCheck) {
     ptree deep;
     deep.put("a.b", "1");
@@ -304,7 +334,8 @@ std::string nodeByNode(const ptree& tree) {
 }  // namespace
 
 TEST(JsonWriterTest, LongArraysComeOutAsOneThreadWritesThem) {
-    for (const auto& sizes : std::vector<std::pair<std::size_t, std::size_t>>{{1023, 10}, {1024, 1024}, {5000, 3000}}) {
+    for (const auto& sizes :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1023, 10}, {1024, 1024}, {5000, 3000}}) {
         const ptree tree = longArrays(sizes.first, sizes.second);
         std::string text = "left over";
         writeJsonText(text, tree);
