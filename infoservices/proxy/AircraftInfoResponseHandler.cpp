@@ -5,6 +5,7 @@
 
 #include "core/Application.h"
 #include "core/JsonInput.h"
+#include "core/JsonTree.h"
 #include "core/Logger.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/proxy/FetchesInFlight.h"
@@ -16,19 +17,21 @@
 namespace {
 
 constexpr const char* kInvalidReply = "Invalid api reponse";
+// What the reply object adds around the service's text, escapes aside.
+constexpr std::size_t kReplyFrameBytes = 64;
 
 }  // namespace
 
-boost::property_tree::ptree proxyDataReply(const std::string& text) {
+boost::property_tree::ptree proxyDataReply(std::string text) {
     boost::property_tree::ptree reply;
-    reply.put("data", text);
+    jsontree::appendLeaf(reply, "data", std::move(text));
     reply.put("status", "OK");
     return reply;
 }
 
-boost::property_tree::ptree proxyDataReply(const boost::property_tree::ptree& tree) {
+boost::property_tree::ptree proxyDataReply(boost::property_tree::ptree tree) {
     boost::property_tree::ptree reply;
-    reply.add_child("data", tree);
+    jsontree::appendMoved(reply, "data", tree);
     reply.put("status", "OK");
     return reply;
 }
@@ -57,10 +60,12 @@ std::vector<uint32_t> AircraftInfoResponseHandler::takeWaiting() {
 }
 
 bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids,
-                                       const boost::property_tree::ptree& reply) {
+                                       const boost::property_tree::ptree& reply, std::size_t expectedBytes) {
     if (!owner->httpServer || ids.empty()) return false;
-    // One text for every waiting reply, written before any lock is taken.
+    // One text for every waiting reply, written before any lock is taken, in a string sized
+    // ahead: grown by doubling, a text of several MiB would pass through twice its size.
     std::string text;
+    text.reserve(expectedBytes + kReplyFrameBytes);
     try {
         writeJsonText(text, reply);
     } catch (const std::exception& e) {
@@ -77,12 +82,16 @@ bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids,
 }
 
 void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& client) {
-    const std::string& content = client->content;
-    std::string cached = content;
+    // The client is done with the text: it moves into the reply and from there into the cache,
+    // so a reply of several MiB is not copied on its way.
+    std::string content = std::move(client->content);
     const std::vector<uint32_t> ids = takeWaiting();
     bool filled = false;
     if (raw) {
-        filled = fill(ids, proxyDataReply(content));
+        const std::size_t size = content.size();
+        boost::property_tree::ptree reply = proxyDataReply(std::move(content));
+        filled = fill(ids, reply, size);
+        content.swap(reply.get_child("data").data());
     } else {
         boost::property_tree::ptree tree;
         bool parsed = true;
@@ -93,17 +102,17 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
             parsed = false;
         }
         if (parsed) {
-            filled = fill(ids, proxyDataReply(tree));
+            filled = fill(ids, proxyDataReply(std::move(tree)), content.size());
         } else {
             // Only while the request still waits, like every answer: a late reply is dropped whole.
             filled = fill(ids, proxyErrorReply(kInvalidReply));
             if (filled) std::cout << "Cant't parse response " << content << "\n" << std::flush;
-            cached.clear();
+            content.clear();
         }
     }
     // A reply that nobody waits for any more is not cached.
     if (!filled || !owner->responseCache) return;
-    owner->responseCache->store(key, cached, raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
+    owner->responseCache->store(key, std::move(content), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
 }
 
 void AircraftInfoResponseHandler::onError(const std::shared_ptr<HttpClient>&, const std::string& text) {

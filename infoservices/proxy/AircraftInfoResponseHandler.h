@@ -34,13 +34,15 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
     // The replies this fetch answers; ends the fetch, so the next request of the key starts one.
     std::vector<uint32_t> takeWaiting();
     // Fills every reply that still waits; false when none does (expired, or connections closed).
-    bool fill(const std::vector<uint32_t>& ids, const boost::property_tree::ptree& reply);
+    // expectedBytes: about the size of the reply's JSON text.
+    bool fill(const std::vector<uint32_t>& ids, const boost::property_tree::ptree& reply,
+              std::size_t expectedBytes = 0);
 
     std::shared_ptr<FetchesInFlight> fetches;
     bool ended = false;
 };
 
 // {"data": text, "status": "OK"} and {"message": text, "status": "ERROR"}.
-boost::property_tree::ptree proxyDataReply(const std::string& text);
-boost::property_tree::ptree proxyDataReply(const boost::property_tree::ptree& tree);
+boost::property_tree::ptree proxyDataReply(std::string text);
+boost::property_tree::ptree proxyDataReply(boost::property_tree::ptree tree);
 boost::property_tree::ptree proxyErrorReply(const std::string& message);

@@ -35,7 +35,7 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
     std::string cached;
     if (owner->responseCache && owner->responseCache->lookup(fetch.cacheKey, ResponseCache::now(), cached)) {
         if (fetch.raw) {
-            response->setJson(proxyDataReply(cached));
+            response->setJson(proxyDataReply(std::move(cached)));
             return;
         }
         boost::property_tree::ptree tree;
@@ -45,7 +45,7 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
             response->setJson(proxyErrorReply("Invalid api reponse"));
             return;
         }
-        response->setJson(proxyDataReply(tree));
+        response->setJson(proxyDataReply(std::move(tree)));
         return;
     }
     HttpServer* server = owner->httpServer.get();

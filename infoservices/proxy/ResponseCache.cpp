@@ -18,11 +18,11 @@ void ResponseCache::erase(Entries::iterator entry) {
     entries.erase(entry);
 }
 
-void ResponseCache::store(const std::string& key, const std::string& value, int32_t lifetime, bool isJson) {
-    store(key, value, lifetime, isJson, now());
+void ResponseCache::store(const std::string& key, std::string value, int32_t lifetime, bool isJson) {
+    store(key, std::move(value), lifetime, isJson, now());
 }
 
-void ResponseCache::store(const std::string& key, const std::string& value, int32_t lifetime, bool isJson,
+void ResponseCache::store(const std::string& key, std::string value, int32_t lifetime, bool isJson,
                           int32_t time) {
     std::lock_guard<std::mutex> lock(mutex);
     purgeIfDue(time);
@@ -30,7 +30,7 @@ void ResponseCache::store(const std::string& key, const std::string& value, int3
     if (found != byKey.end()) erase(found->second);
     // Too large to keep: the key's older value is gone all the same, being out of date.
     if (value.size() > kMaxValueBytes) return;
-    entries.push_front(Entry{key, CachedResponse{value, time, lifetime, isJson}});
+    entries.push_front(Entry{key, CachedResponse{std::move(value), time, lifetime, isJson}});
     byKey.emplace(key, entries.begin());
     usedBytes += cost(entries.front());
     while (usedBytes > kMaxBytes || entries.size() > kMaxEntries) erase(std::prev(entries.end()));

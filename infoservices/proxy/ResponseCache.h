@@ -23,9 +23,10 @@ class ResponseCache {
   public:
     // Seconds between two purges: an entry may answer this much past its lifetime.
     static constexpr int32_t kPurgeInterval = 29;
-    // A day of photographs and airports of the traffic a receiver sees fits many times over.
-    static constexpr std::size_t kMaxBytes = 32u << 20;
-    static constexpr std::size_t kMaxEntries = 8192;
+    // Photographs and airports of a day's traffic take a few MiB; every reply kept is also a
+    // few copies in flight while it is answered, so the bound stays well below the process's.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    static constexpr std::size_t kMaxEntries = 4096;
     // Larger replies would push out most of the others.
     static constexpr std::size_t kMaxValueBytes = kMaxBytes / 8;
     // What an entry costs beside its texts: map and list nodes, the record, allocator headers.
@@ -33,8 +34,8 @@ class ResponseCache {
 
     // Inserts or overwrites the key's entry, stored now, as the most recently used. A value
     // larger than kMaxValueBytes drops the key's entry instead.
-    void store(const std::string& key, const std::string& value, int32_t lifetime, bool isJson);
-    void store(const std::string& key, const std::string& value, int32_t lifetime, bool isJson, int32_t now);
+    void store(const std::string& key, std::string value, int32_t lifetime, bool isJson);
+    void store(const std::string& key, std::string value, int32_t lifetime, bool isJson, int32_t now);
     // Copies the key's non-empty value into value and makes the entry the most recently used; a
     // JSON entry's stored time is renewed by the hit. False when there is no such value.
     bool lookup(const std::string& key, int32_t now, std::string& value);
