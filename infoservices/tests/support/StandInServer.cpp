@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace standin {
@@ -109,12 +111,12 @@ StandInServer::~StandInServer() {
     }
     changed.notify_all();
     acceptor.join();
-    std::vector<std::thread> running;
+    std::vector<Connection> running;
     {
         std::lock_guard<std::mutex> lock(mutex);
         running.swap(connections);
     }
-    for (auto& thread : running) thread.join();
+    for (auto& connection : running) connection.thread.join();
     close(listenFd);
 }
 
@@ -145,8 +147,19 @@ void StandInServer::acceptLoop() {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         setTimeouts(fd);
+        std::vector<Connection> finished;
         std::lock_guard<std::mutex> lock(mutex);
-        connections.emplace_back([this, fd] { serve(fd); });
+        const auto ended = std::partition(connections.begin(), connections.end(),
+                                          [](const Connection& c) { return !c.done->load(); });
+        std::move(ended, connections.end(), std::back_inserter(finished));
+        connections.erase(ended, connections.end());
+        for (auto& connection : finished) connection.thread.join();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections.push_back({std::thread([this, fd, done] {
+                                   serve(fd);
+                                   *done = true;
+                               }),
+                               done});
     }
 }
 

@@ -64,7 +64,12 @@ class StandInServer {
     mutable std::condition_variable changed;
     std::vector<std::string> received;
     std::vector<std::string> serverNames;
-    std::vector<std::thread> connections;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Finished ones are joined as new ones come, so thousands of requests leave no threads behind.
+    std::vector<Connection> connections;
     std::thread acceptor;
 };
 
