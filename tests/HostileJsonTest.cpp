@@ -1,0 +1,520 @@
+// Hostile JSON and "api" traffic against the real binary: nested JSON in requests and in outside
+// replies, bursts of "api" requests against a stalled service, and replies that would fill the
+// cache. During each attack a Beast relay runs through the same process and a well-behaved client
+// polls "flights" on fresh connections; the figures of each attack are printed as "[attack]".
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/JsonInput.h"
+#include "infoservices/OutsideServices.h"
+#include "infoservices/proxy/FetchesInFlight.h"
+#include "infoservices/proxy/JsonProxy.h"
+#include "infoservices/proxy/ResponseCache.h"
+#include "infoservices/tests/support/StandInServer.h"
+#include "support/FeedPeers.h"
+#include "support/HttpExchange.h"
+#include "support/IsolatedNetwork.h"
+#include "support/ProcessProbe.h"
+#include "support/SkyloomProcess.h"
+
+using namespace testsupport;
+using standin::okReply;
+using standin::Reply;
+using standin::stallReply;
+using standin::StandInServer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKYLOOM_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKYLOOM_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+#ifdef SKYLOOM_TEST_SANITIZED
+// The sanitizer's allocator keeps freed blocks in quarantine and pads every one.
+constexpr long kMaxGrowthKb = 768 * 1024;
+#else
+constexpr long kMaxGrowthKb = 64 * 1024;
+#endif
+// Generous: a poll is normally answered in milliseconds, and the test must not flake when loaded.
+constexpr milliseconds kServedWithin(5000);
+constexpr milliseconds kFrameInterval(5);
+constexpr milliseconds kPollInterval(100);
+constexpr std::size_t kHostileDepth = 100000;
+constexpr milliseconds kHostilePause(100);  // between two requests of one hostile client
+
+const std::string kFlightsPoll = R"({"req":"getStats","data":{"statsType":"flights","id":0}})";
+
+// Distinct, valid extended squitters of one address: frame n carries n in its payload.
+std::string knownFrame(uint32_t n) {
+    char hex[32];
+    snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
+    return withParity(hex);
+}
+
+std::string deepObject(std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 6 + 1);
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+}
+
+std::string deepArray(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string api(const std::string& kind, const std::string& q) {
+    return R"({"req":"api","data":{"api":")" + kind + R"(","q":")" + q + R"("}})";
+}
+
+// The reply writer escapes "/" in values.
+std::string errorReply(const std::string& message) {
+    return "{\"message\":\"" + message + "\",\"status\":\"ERROR\"}\n";
+}
+
+// One "/json" request on a fresh connection; the reply's body, "" when none came complete.
+std::string askJson(int port, const std::string& body) {
+    HttpConnection connection(port);
+    const HttpReply reply = connection.exchange(httpPostJson(body));
+    return reply.complete ? reply.body : std::string();
+}
+
+// Sends one request and closes at once, as a client that leaves without its answer.
+void sendAndLeave(int port, const std::string& body) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = httpPostJson(body);
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    close(fd);
+}
+
+// Runs work(i) for i = 0, 1, ... on `threads` threads until count calls were made or, when a
+// duration is given, it has passed; returns the number of calls.
+int inParallel(int threads, int count, const std::function<void(int)>& work,
+               Clock::duration duration = Clock::duration::max()) {
+    const auto end = duration == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + duration;
+    std::atomic<int> next{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&] {
+            for (int i; Clock::now() < end && (i = next++) < count;) work(i);
+        });
+    }
+    for (auto& thread : running) thread.join();
+    return std::min<int>(next, count);
+}
+
+std::string requestLine(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
+int countWithLine(const StandInServer& server, const std::string& line) {
+    int count = 0;
+    for (const auto& request : server.requests()) count += requestLine(request) == line;
+    return count;
+}
+
+struct Figures {
+    long baseKb = 0;
+    long peakKb = 0;
+    long settledKb = 0;  // a second after the attack
+    int baseDescriptors = 0;
+    int peakDescriptors = 0;
+    double webCpuShare = 0;  // of one core, over the watch
+    double worstPollSeconds = 0;
+    int polls = 0;
+    int unanswered = 0;
+    uint32_t framesSent = 0;
+    bool framesKept = false;
+
+    void print(const char* attack) const {
+        std::printf(
+            "[%s] resident peak +%ld KiB, settled +%ld KiB (base %ld KiB), descriptors %d -> peak %d, web "
+            "thread %.1f %% of a core, flights poll worst %.0f ms over %d polls (%d unanswered), %u relay "
+            "frames %s\n",
+            attack, peakKb - baseKb, settledKb - baseKb, baseKb, baseDescriptors, peakDescriptors,
+            100 * webCpuShare, worstPollSeconds * 1000, polls, unanswered, framesSent,
+            framesKept ? "all kept" : "NOT all kept");
+        std::fflush(stdout);
+    }
+
+    // What every attack must leave intact.
+    void expectServedThrough() const {
+        EXPECT_LT(peakKb - baseKb, kMaxGrowthKb);
+        EXPECT_LT(settledKb - baseKb, kMaxGrowthKb);
+        EXPECT_GT(polls, 0);
+        EXPECT_EQ(unanswered, 0);
+        EXPECT_LT(worstPollSeconds, std::chrono::duration<double>(kServedWithin).count());
+        EXPECT_GT(framesSent, 0u);
+        EXPECT_TRUE(framesKept);
+    }
+};
+
+// skyloom with a web port and a Beast relay. While watched, a feeder sends a frame every few ms,
+// all of which must come out; a well-behaved client polls "flights" on a fresh connection; the
+// process's memory, descriptors and web thread CPU are sampled; its console is kept drained.
+class WatchedServer {
+  public:
+    WatchedServer() {
+        process = std::make_unique<SkyloomProcess>(
+            std::vector<std::string>{"--web", std::to_string(webPort), "--inServer", std::to_string(beastIn),
+                                     "--outServer", "beast:" + std::to_string(beastOut)});
+        EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(beastIn) + ") started"))
+            << process->output();
+        EXPECT_TRUE(beastClient.connect(beastOut));
+        EXPECT_TRUE(process->waitForOutput("outServer(beast:" + std::to_string(beastOut) + ") 127.0.0.1:"));
+        EXPECT_TRUE(receiver.connect(beastIn));
+        // The filter passes an address from its third clean frame on.
+        std::string lock;
+        for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(knownFrame(n));
+        receiver.sendAll(lock);
+        const std::string third = beastFrame(knownFrame(2));
+        EXPECT_EQ(beastClient.read(third.size(), seconds(10)), third);
+        // The web thread answers.
+        for (int i = 0; i < 100 && askJson(webPort, kFlightsPoll).empty(); ++i) usleep(50000);
+    }
+
+    ~WatchedServer() {
+        if (watching) figures();
+        if (process) {
+            process->signal(SIGKILL);
+            process->waitExit();
+        }
+    }
+
+    void watch() {
+        std::this_thread::sleep_for(milliseconds(300));  // settle after start-up
+        result = Figures();
+        result.baseKb = residentKb(process->pid());
+        result.baseDescriptors = openDescriptors(process->pid());
+        result.peakKb = result.baseKb;
+        result.peakDescriptors = result.baseDescriptors;
+        webCpuAtStart = cpuSeconds(process->pid(), "skyloom-web");
+        startedAt = Clock::now();
+        nextFrame = 3;
+        watching = true;
+        threads.emplace_back([this] { feed(); });
+        threads.emplace_back([this] { readRelay(); });
+        threads.emplace_back([this] { poll(); });
+        threads.emplace_back([this] { sample(); });
+    }
+
+    // Ends the watch: every frame fed must have come out of the relay.
+    Figures figures() {
+        feeding = false;
+        threads[0].join();
+        const auto deadline = Clock::now() + seconds(20);
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                if (relayed.size() >= expected.size()) break;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        watching = false;
+        for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
+        threads.clear();
+        const double wall = std::chrono::duration<double>(Clock::now() - startedAt).count();
+        result.webCpuShare = (cpuSeconds(process->pid(), "skyloom-web") - webCpuAtStart) / wall;
+        result.framesSent = nextFrame - 3;
+        result.framesKept = relayed == expected;
+        std::this_thread::sleep_for(seconds(1));
+        result.settledKb = residentKb(process->pid());
+        return result;
+    }
+
+    // SIGTERM: the process must end cleanly.
+    void stop() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->waitExit(seconds(20)), 0) << process->output().substr(0, 4096);
+    }
+
+    const int webPort = freeTcpPort();
+    const int beastIn = freeTcpPort();
+    const int beastOut = freeTcpPort();
+    std::unique_ptr<SkyloomProcess> process;
+
+  private:
+    void feed() {
+        while (feeding) {
+            const std::string frame = beastFrame(knownFrame(nextFrame));
+            {
+                std::lock_guard<std::mutex> lock(relayMutex);
+                expected += frame;
+            }
+            if (!receiver.sendAll(frame)) break;
+            ++nextFrame;
+            std::this_thread::sleep_for(kFrameInterval);
+        }
+    }
+
+    void readRelay() {
+        while (watching) {
+            const std::string bytes = beastClient.readFor(milliseconds(50));
+            std::lock_guard<std::mutex> lock(relayMutex);
+            relayed += bytes;
+        }
+    }
+
+    void poll() {
+        while (watching) {
+            const auto asked = Clock::now();
+            const std::string body = askJson(webPort, kFlightsPoll);
+            const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+            ++result.polls;
+            if (body.find("\"status\":\"OK\"") == std::string::npos) ++result.unanswered;
+            result.worstPollSeconds = std::max(result.worstPollSeconds, took);
+            std::this_thread::sleep_for(kPollInterval);
+        }
+    }
+
+    void sample() {
+        while (watching) {
+            // Reading the console also keeps the process from blocking on a full pipe.
+            process->waitForOutput(std::string(1, '\0'), milliseconds(20));
+            result.peakKb = std::max(result.peakKb, residentKb(process->pid()));
+            result.peakDescriptors = std::max(result.peakDescriptors, openDescriptors(process->pid()));
+        }
+    }
+
+    TcpPeer receiver;
+    TcpPeer beastClient;
+    std::vector<std::thread> threads;
+    std::atomic<bool> watching{false};
+    std::atomic<bool> feeding{true};
+    std::atomic<uint32_t> nextFrame{3};
+    std::mutex relayMutex;
+    std::string expected;
+    std::string relayed;
+    Figures result;
+    double webCpuAtStart = 0;
+    Clock::time_point startedAt;
+};
+
+// The outside services' host names lead to stand-ins on this machine (needs root).
+std::string isolate() {
+    return isolateNetwork({kAirportDataHost, kMetarTextHost, kAviationWeatherHost, kNotamSearchHost});
+}
+
+char hexDigit(int value) {
+    return "0123456789ABCDEF"[value & 15];
+}
+
+// Distinct six-digit aircraft addresses.
+std::string address(int n) {
+    std::string code(6, '0');
+    for (int i = 5; i >= 0; --i, n >>= 4) code[static_cast<std::size_t>(i)] = hexDigit(n);
+    return code;
+}
+
+// Airport codes: `letter` and `digits` digits of n, distinct for n below 10^digits.
+std::string airport(char letter, int n, int digits = 3) {
+    return letter + std::to_string(1000 + n % 1000).substr(static_cast<std::size_t>(4 - digits));
+}
+
+std::string thumbnailPath(const std::string& code) {
+    return "/api/ac_thumb.json?n=1&m=" + code;
+}
+
+std::string metarPath(const std::string& code) {
+    return "/data/observations/metar/stations/" + code + ".TXT";
+}
+
+}  // namespace
+
+TEST(HostileJsonTest, DeepOrHugeJsonRequestsAreAnsweredAsUnparsable) {
+    WatchedServer server;
+    // 600 KB, 200 KB and 800 KB (a tree of 150 MiB, were it parsed), all within the body limit.
+    std::string wide = "[0";
+    for (std::size_t i = 0; i < 40 * jsoninput::kMaxValues; ++i) wide += ",0";
+    wide += "]";
+    const std::string bodies[] = {deepObject(kHostileDepth), deepArray(kHostileDepth), wide};
+    const std::string prefix = "{\"status\":\"ERROR\",\"message\":\"Can't parse json ";
+    std::atomic<int> refused{0};
+    server.watch();
+    const int sent = inParallel(
+        4, 100000,
+        [&](int i) {
+            if (askJson(server.webPort, bodies[i % 3]).rfind(prefix, 0) == 0) ++refused;
+            // About 20 MB/s in all: a fast network's worth, not the loopback's.
+            std::this_thread::sleep_for(kHostilePause);
+        },
+        seconds(5));
+    const Figures figures = server.figures();
+    figures.print("deep JSON requests");
+    std::printf("[deep JSON requests] %d requests of 200-800 KB, all refused: %s\n", sent,
+                refused == sent ? "yes" : "no");
+    EXPECT_EQ(refused, sent);
+    figures.expectServedThrough();
+    server.stop();
+}
+
+class HostileJsonServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = isolate();
+        if (!why.empty()) GTEST_SKIP() << "needs root to run in a network namespace of its own: " << why;
+    }
+};
+
+TEST_F(HostileJsonServiceTest, DeepJsonFromAServiceIsAnInvalidReply) {
+    StandInServer plain(80, [](const std::string& request) {
+        const bool objects = requestLine(request).find("icao=") != std::string::npos;
+        return okReply(objects ? deepObject(kHostileDepth) : deepArray(kHostileDepth));
+    });
+    WatchedServer server;
+    std::atomic<int> invalid{0};
+    std::atomic<int> objects{0};
+    server.watch();
+    const int asked = inParallel(
+        2, 200,  // distinct codes for each kind
+        [&](int i) {
+            // Four letters ask by ICAO code (answered with objects), three by IATA code (arrays).
+            const bool icao = i % 2 == 0;
+            const std::string q = icao ? airport('E', i / 2) : airport('F', i / 2, 2);
+            if (askJson(server.webPort, api("airport", q)) == errorReply("Invalid api reponse")) ++invalid;
+            objects += icao;
+            std::this_thread::sleep_for(kHostilePause);
+        },
+        seconds(5));
+    const Figures figures = server.figures();
+    server.process->waitForOutput(std::string(1, '\0'), milliseconds(500));  // the rest of the console
+    figures.print("deep JSON from a service");
+    std::printf("[deep JSON from a service] %d replies of 200-600 KB, all answered as invalid: %s\n", asked,
+                invalid == asked ? "yes" : "no");
+    EXPECT_EQ(invalid, asked);
+    EXPECT_EQ(plain.requestCount(), static_cast<std::size_t>(asked));
+    figures.expectServedThrough();
+    // The same line on standard output as for any reply that does not parse.
+    EXPECT_EQ(countLines(server.process->output(), "Cant't parse response {\"a\":{\"a\":"), objects.load());
+    EXPECT_EQ(countLines(server.process->output(), "Cant't parse response " + std::string(100, '[')),
+              asked - objects);
+    server.stop();
+}
+
+TEST_F(HostileJsonServiceTest, ABurstOfLeavingClientsAgainstAStalledServiceMakesFewFetches) {
+    constexpr int kRequests = 1500;
+    constexpr int kKeys = 100;
+    StandInServer plain(80, [](const std::string&) { return stallReply(); });
+    WatchedServer server;
+    server.watch();
+    inParallel(4, kRequests, [&](int i) { sendAndLeave(server.webPort, api("image", address(i % kKeys))); });
+    // The fetches got under way, one per key, no more than the cap.
+    EXPECT_TRUE(plain.waitForRequests(FetchesInFlight::kMaxFetches));
+    std::this_thread::sleep_for(milliseconds(500));
+    const std::vector<std::string> fetched = plain.requests();
+    std::set<std::string> lines;
+    for (const auto& request : fetched) lines.insert(requestLine(request));
+    EXPECT_EQ(fetched.size(), FetchesInFlight::kMaxFetches);
+    EXPECT_EQ(lines.size(), fetched.size());
+    // Beyond the cap the answer comes at once.
+    const auto asked = Clock::now();
+    EXPECT_EQ(askJson(server.webPort, api("image", "ABCDEF")), errorReply(kProxyBusy));
+    const double busySeconds = std::chrono::duration<double>(Clock::now() - asked).count();
+    const Figures figures = server.figures();
+    figures.print("api burst against a stalled service");
+    std::printf(
+        "[api burst against a stalled service] %zu outside requests, refusal beyond the cap in %.0f ms\n",
+        fetched.size(), busySeconds * 1000);
+    figures.expectServedThrough();
+
+    // The orphaned fetches end at their deadline without being repeated; then a key fetches anew.
+    std::this_thread::sleep_for(seconds(16));
+    EXPECT_EQ(plain.requestCount(), FetchesInFlight::kMaxFetches);
+    std::thread late([&] { askJson(server.webPort, api("image", "ABCDEF")); });
+    EXPECT_TRUE(plain.waitForRequests(FetchesInFlight::kMaxFetches + 1));
+    EXPECT_EQ(countWithLine(plain, "GET " + thumbnailPath("ABCDEF") + " HTTP/1.0"), 1);
+    server.stop();
+    late.join();
+}
+
+TEST_F(HostileJsonServiceTest, ManyDistinctCodesKeepTheCacheWithinItsEntries) {
+    const int kCodes = static_cast<int>(ResponseCache::kMaxEntries) + 1000;
+    StandInServer plain(80, [](const std::string& request) {
+        const std::string line = requestLine(request);
+        return okReply(R"({"status":200,"count":1,"data":[{"image":")" + line.substr(29, 6) + R"(.jpg"}]})");
+    });
+    WatchedServer server;
+    std::atomic<int> answered{0};
+    server.watch();
+    // As many clients as fetches may run, so none is refused.
+    inParallel(static_cast<int>(FetchesInFlight::kMaxFetches), kCodes, [&](int i) {
+        if (askJson(server.webPort, api("image", address(i))).find("\"status\":\"OK\"") != std::string::npos)
+            ++answered;
+    });
+    const Figures figures = server.figures();
+    figures.print("distinct api codes");
+    EXPECT_EQ(answered, kCodes);
+    figures.expectServedThrough();
+    // The newest answers from the cache; the oldest went out and is fetched again.
+    EXPECT_NE(askJson(server.webPort, api("image", address(kCodes - 1))).find("OK"), std::string::npos);
+    EXPECT_EQ(countWithLine(plain, "GET " + thumbnailPath(address(kCodes - 1)) + " HTTP/1.0"), 1);
+    EXPECT_NE(askJson(server.webPort, api("image", address(0))).find("OK"), std::string::npos);
+    EXPECT_EQ(countWithLine(plain, "GET " + thumbnailPath(address(0)) + " HTTP/1.0"), 2);
+    server.stop();
+}
+
+TEST_F(HostileJsonServiceTest, LargeRepliesKeepTheCacheWithinItsBytes) {
+    constexpr int kHuge = 40;   // the largest reply a fetch takes: answered, never kept
+    constexpr int kLarge = 24;  // kept, but together far more than the cache holds
+    // One at a time, as a page asks: each reply in flight passes through a few copies of its
+    // size (the fetched body, its JSON text, the connection's output), which is not the cache's.
+    constexpr int kClients = 1;
+    const std::size_t hugeBytes = 8u << 20;
+    const std::size_t largeBytes = ResponseCache::kMaxValueBytes - 4096;
+    StandInServer plain(80, [&](const std::string& request) {
+        const bool huge = requestLine(request).find("/stations/H") != std::string::npos;
+        return okReply(std::string(huge ? hugeBytes : largeBytes, 'M'));
+    });
+    WatchedServer server;
+    std::atomic<int> answered{0};
+    server.watch();
+    inParallel(kClients, kHuge + kLarge, [&](int i) {
+        const std::string code = i < kHuge ? airport('H', i) : airport('L', i - kHuge);
+        const std::string body = askJson(server.webPort, api("metar", code));
+        if (body.size() > largeBytes && body.find("\"status\":\"OK\"") != std::string::npos) ++answered;
+    });
+    const Figures figures = server.figures();
+    figures.print("large api replies");
+    EXPECT_EQ(answered, kHuge + kLarge);
+    figures.expectServedThrough();
+    // A huge reply was not kept; of the large ones only the most recent few are.
+    const auto fetchesOf = [&](const std::string& code) {
+        askJson(server.webPort, api("metar", code));
+        return countWithLine(plain, "GET " + metarPath(code) + " HTTP/1.0");
+    };
+    EXPECT_EQ(fetchesOf(airport('H', 0)), 2);
+    // Newest first: asking for one that went out brings it back and pushes out the oldest.
+    int kept = 0;
+    for (int i = kLarge - 1; i >= 0; --i) kept += fetchesOf(airport('L', i)) == 1;
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(static_cast<std::size_t>(kept), ResponseCache::kMaxBytes / largeBytes);
+    server.stop();
+}
