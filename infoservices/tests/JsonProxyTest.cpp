@@ -204,12 +204,14 @@ TEST_F(JsonProxyTest, AFetchWhoseClientsLeftIsNotRepeatedWhileItRuns) {
     EXPECT_EQ(fetches->size(), 1u);
 }
 
-TEST_F(JsonProxyTest, AFetchThatNeverStartsStillEnds) {
-    // The start waits on the I/O service; dropping it (as shutdown does) frees the key.
+TEST_F(JsonProxyTest, AFetchWhoseHandlerNeverReportsStillEnds) {
+    // As when shutdown drops a start that waits on the I/O service with its client and handler.
+    ASSERT_EQ(fetches->join("EDDF", 7, [](uint32_t) { return true; }), FetchesInFlight::Joined::Start);
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(7, &application, "EDDF", false, fetches);
+    handler.reset();
+    EXPECT_EQ(fetches->size(), 0u);
     EXPECT_EQ(ask(api("airport", "EDDF")), "");
     EXPECT_EQ(fetches->size(), 1u);
-    application.ioService.reset(new boost::asio::io_service);
-    EXPECT_EQ(fetches->size(), 0u);
 }
 
 TEST_F(JsonProxyTest, DeepOrHugeJsonFromAServiceIsAnInvalidReply) {
