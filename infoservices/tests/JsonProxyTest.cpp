@@ -87,6 +87,13 @@ TEST_F(JsonProxyTest, InvalidRequestsAreAnsweredAtOnce) {
         {R"({"req":"api","data":{"api":"taf","q":"EDD"}})", "Incorrect Airport ICAO"},
         {R"({"req":"api","data":{"api":"notam","q":"EDD"}})", "Incorrect Airport ICAO"},
         {R"({"req":"api","data":{"api":"sigmet","q":"EDDF"}})", "Incorrect api name"},
+        // Nothing that could change the outside request gets through.
+        {R"({"req":"api","data":{"api":"metar","q":"ED\r\n"}})", "Incorrect Airport Icao"},
+        {R"({"req":"api","data":{"api":"image","q":"3C6&44"}})", "Incorrect icao"},
+        {R"({"req":"api","data":{"api":"airport","q":"E?DF"}})", "Incorrect icao"},
+        {R"({"req":"api","data":{"api":"taf","q":"E#DF"}})", "Incorrect Airport ICAO"},
+        {R"({"req":"api","data":{"api":"notam","q":"E/DF"}})", "Incorrect Airport ICAO"},
+        {R"({"req":"api","data":{"api":"airport","q":"..F"}})", "Incorrect iata"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ask(c.request), "{\"message\":\"" + c.message + "\",\"status\":\"ERROR\"}\n") << c.request;
