@@ -55,8 +55,11 @@ namespace {
 #ifdef SKYLOOM_TEST_SANITIZED
 // The sanitizer's allocator keeps freed blocks in quarantine and pads every one.
 constexpr long kMaxGrowthKb = 768 * 1024;
+constexpr long kMaxKeptKb = kMaxGrowthKb;
 #else
 constexpr long kMaxGrowthKb = 64 * 1024;
+// Left after an attack whose replies are not cached: a few MiB of allocator slack, not its inputs.
+constexpr long kMaxKeptKb = 16 * 1024;
 #endif
 // Generous: a poll is normally answered in milliseconds, and the test must not flake when loaded.
 constexpr milliseconds kServedWithin(5000);
@@ -175,6 +178,9 @@ struct Figures {
         EXPECT_GT(framesSent, 0u);
         EXPECT_TRUE(framesKept);
     }
+
+    // For an attack whose inputs must all be gone once it ends.
+    void expectNothingKept() const { EXPECT_LT(settledKb - baseKb, kMaxKeptKb); }
 };
 
 // skyloom with a web port and a Beast relay. While watched, a feeder sends a frame every few ms,
@@ -373,6 +379,7 @@ TEST(HostileJsonTest, DeepOrHugeJsonRequestsAreAnsweredAsUnparsable) {
                 refused == sent ? "yes" : "no");
     EXPECT_EQ(refused, sent);
     figures.expectServedThrough();
+    figures.expectNothingKept();
     server.stop();
 }
 
@@ -412,6 +419,7 @@ TEST_F(HostileJsonServiceTest, DeepJsonFromAServiceIsAnInvalidReply) {
     EXPECT_EQ(invalid, asked);
     EXPECT_EQ(plain.requestCount(), static_cast<std::size_t>(asked));
     figures.expectServedThrough();
+    figures.expectNothingKept();
     // The same line on standard output as for any reply that does not parse.
     EXPECT_EQ(countLines(server.process->output(), "Cant't parse response {\"a\":{\"a\":"), objects.load());
     EXPECT_EQ(countLines(server.process->output(), "Cant't parse response " + std::string(100, '[')),
