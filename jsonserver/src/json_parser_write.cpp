@@ -229,16 +229,16 @@ class JsonText {
     }
 
     void key(const std::string& name) {
-        quoted<false>(name.data(), name.size());
-        put(':');
+        quoted<false>(name.data(), name.size(), 1);
+        *pos++ = ':';
     }
 
     // The text in quotes, escaped. A short text gets room for the worst case; a long one (an
     // outside service's reply) for exactly its escaped size, so the string grows by what it
-    // needs rather than six times the text's size.
+    // needs rather than six times the text's size. Room is left for `after` more bytes.
     template <bool kValue>
-    void quoted(const char* text, std::size_t size) {
-        room((size <= kExactRoomFrom ? size * kMaxEscapeBytes : escapedSize<kValue>(text, size)) + 2);
+    void quoted(const char* text, std::size_t size, std::size_t after = 0) {
+        room((size <= kExactRoomFrom ? size * kMaxEscapeBytes : escapedSize<kValue>(text, size)) + 2 + after);
         *pos++ = '"';
         pos = writeEscaped<kValue>(pos, text, size);
         *pos++ = '"';
