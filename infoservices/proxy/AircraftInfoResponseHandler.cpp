@@ -74,9 +74,12 @@ bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids,
         writeJsonText(text, proxyErrorReply(kInvalidReply));
     }
     bool filled = false;
-    for (const uint32_t id : ids) {
-        filled |= owner->httpServer->fillResponse(
-            id, [&text](HttpResponse& response) { response.setJsonText(text); });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        // The last reply, usually the only one, takes the text itself.
+        const bool last = i + 1 == ids.size();
+        filled |= owner->httpServer->fillResponse(ids[i], [&text, last](HttpResponse& response) {
+            response.setJsonText(last ? std::move(text) : text);
+        });
     }
     return filled;
 }

@@ -24,14 +24,15 @@ void ResponseCache::store(const std::string& key, std::string value, int32_t lif
 
 void ResponseCache::store(const std::string& key, std::string value, int32_t lifetime, bool isJson,
                           int32_t time) {
+    const bool kept = value.size() <= kMaxValueBytes;
+    // A body read piece by piece may hold up to twice its size; kept, it holds what it counts.
+    if (kept) value.shrink_to_fit();
     std::lock_guard<std::mutex> lock(mutex);
     purgeIfDue(time);
     const auto found = byKey.find(key);
     if (found != byKey.end()) erase(found->second);
     // Too large to keep: the key's older value is gone all the same, being out of date.
-    if (value.size() > kMaxValueBytes) return;
-    // A body read piece by piece may hold up to twice its size; kept, it holds what it counts.
-    value.shrink_to_fit();
+    if (!kept) return;
     entries.push_front(Entry{key, CachedResponse{std::move(value), time, lifetime, isJson}});
     byKey.emplace(key, entries.begin());
     usedBytes += cost(entries.front());
