@@ -114,9 +114,11 @@ async function lateMapScenario(browser, args, out) {
   }
 }
 
-// Failed /json transfers while the server is away are expected; nothing else is.
-function downtimeErrors(errors) {
-  return errors.filter((e) => !/\/json\b/.test(e) || !/ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|ERR_FAILED/.test(e));
+// Transfers from the server that fail while it is away are expected (the /json polls, and on a
+// loaded machine an image the page had not fetched yet); nothing else is.
+function downtimeErrors(errors, webPort) {
+  const ownServer = new RegExp('http://127\\.0\\.0\\.1:' + webPort + '/');
+  return errors.filter((e) => !ownServer.test(e) || !/ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|ERR_FAILED/.test(e));
 }
 
 async function staleScenario(browser, args, out) {
@@ -150,7 +152,7 @@ async function staleScenario(browser, args, out) {
       return h.badge === 'Live' && !h.stale && /^Skyloom \u2013 \d+ aircraft$/.test(h.title) && (await rows(page)) >= 12 ? h : null;
     }, 20000, 200).catch(() => null);
     check(back !== null, 'with the server back on the same port, the page recovers by itself' + (back ? ' (' + back.title + ')' : ''));
-    const unexpected = downtimeErrors(errors.slice(before));
+    const unexpected = downtimeErrors(errors.slice(before), stack.webPort);
     check(errors.slice(0, before).length === 0 && unexpected.length === 0,
       'stale and back: no script error' + (unexpected.length ? ': ' + unexpected.join('; ') : ''));
     await page.browserContext().close();
