@@ -1,6 +1,5 @@
 #include "feeds/demux/ModesAsciiDemultiplexor.h"
 
-#include "core/Logger.h"
 #include "feeds/demux/DemuxContext.h"
 
 namespace {
@@ -9,7 +8,8 @@ const uint8_t* bytesOf(std::string_view text) {
 }
 }  // namespace
 
-ModesAsciiDemultiplexor::ModesAsciiDemultiplexor(DemuxContext& context) : context(context) {}
+ModesAsciiDemultiplexor::ModesAsciiDemultiplexor(DemuxContext& context)
+    : context(context), tooBigString(context.name() + " ModesAsciiDemultiplexor too big string") {}
 
 std::size_t ModesAsciiDemultiplexor::feedText(const uint8_t* bytes, std::size_t count, int& lines) {
     int messages = 0;
@@ -22,7 +22,7 @@ std::size_t ModesAsciiDemultiplexor::feedText(const uint8_t* bytes, std::size_t 
 
 bool ModesAsciiDemultiplexor::put(uint8_t byte, int& messages) {
     if (length >= kMaxLineLength) {
-        Logger::error(context.name() + " ModesAsciiDemultiplexor too big string");
+        tooBigString.report();
         length = 0;
     }
     if (byte == '\r') return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/ThrottledError.h"
 #include "feeds/demux/SbsMsg.h"
 
 class DemuxContext;
@@ -40,6 +41,8 @@ class ModesAsciiDemultiplexor {
     int handOnAvr(std::string_view line);
 
     DemuxContext& context;
+    // A peer can send nothing but overlong lines: one ERROR line a second tells of them all.
+    ThrottledError tooBigString;
     char line[kMaxLineLength];
     std::size_t length = 0;
     uint8_t frames[SbsMsg::kWorkAreaSize];

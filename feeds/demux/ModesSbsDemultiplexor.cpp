@@ -1,6 +1,5 @@
 #include "feeds/demux/ModesSbsDemultiplexor.h"
 
-#include "core/Logger.h"
 #include "feeds/demux/DemuxContext.h"
 #include "feeds/encode/SbsBinaryEncoder.h"
 
@@ -10,7 +9,8 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 }  // namespace
 
-ModesSbsDemultiplexor::ModesSbsDemultiplexor(DemuxContext& context) : context(context) {}
+ModesSbsDemultiplexor::ModesSbsDemultiplexor(DemuxContext& context)
+    : context(context), tooBigMessage(context.name() + " ModesSbsDemultiplexor too big message") {}
 
 int ModesSbsDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
     int packets = 0;
@@ -22,7 +22,7 @@ int ModesSbsDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
 
 bool ModesSbsDemultiplexor::put(uint8_t byte) {
     if (length >= kPacketCapacity) {
-        Logger::error(context.name() + " ModesSbsDemultiplexor too big message");
+        tooBigMessage.report();
         length = 0;
         framing = byte == kDle ? AFTER_DLE : HUNT;
         return false;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/ThrottledError.h"
+
 class DemuxContext;
 
 // SBS binary part of the demultiplexer: packets framed by DLE STX ... DLE ETX with a
@@ -43,6 +45,8 @@ class ModesSbsDemultiplexor {
     bool complete();
 
     DemuxContext& context;
+    // A peer can send one endless packet after another: one ERROR line a second tells of them all.
+    ThrottledError tooBigMessage;
     uint8_t packet[kPacketCapacity];
     std::size_t length = 0;
     int framing = HUNT;

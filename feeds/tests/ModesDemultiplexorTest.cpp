@@ -410,3 +410,41 @@ TEST(ModesDemultiplexorTest, FramesOfOneReadShareTheirReceiveTime) {
     for (std::size_t i = 7; i < times.size(); ++i) EXPECT_EQ(times[i], times[6]);
     EXPECT_NE(times[6], times[0]);
 }
+
+TEST(DemultiplexerTest, OverlongInputIsLoggedOnceASecondWithTheNumberLeftOut) {
+    // Text lines of 300 characters and SBS packets that never end, each with a good unit after it.
+    Bytes overlongLine(300, 'x');
+    overlongLine.push_back('\n');
+    append(overlongLine, textBytes("*5D4840D6202CC3;\n"));
+    Bytes endlessPacket{0x10, 0x02};
+    endlessPacket.insert(endlessPacket.end(), 1100, 0x55);
+    append(endlessPacket, sbsPacket(sbsPayload(kAllCall, 4)));
+    struct Case {
+        const char* message;
+        Bytes unit;
+        bool sbsDetection;
+    } cases[] = {{"in ModesAsciiDemultiplexor too big string", overlongLine, false},
+                 {"in ModesSbsDemultiplexor too big message", endlessPacket, true}};
+    for (const Case& c : cases) {
+        LogCapture log;
+        Recorder recorder;
+        {
+            ModesDemultiplexor demux(recorder.sink(), DemuxSource{"in", false, ""});
+            demux.setSbsDetection(c.sbsDetection);
+            Bytes burst;
+            for (int i = 0; i < 100; ++i) append(burst, c.unit);
+            demux.feed(burst.data(), burst.size());
+            EXPECT_EQ(log.count(c.message), 1) << c.message;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            demux.feed(c.unit.data(), c.unit.size());
+            EXPECT_EQ(log.count(c.message + std::string(" (99 more since the last report)")), 1) << c.message;
+            // Within the next second again only counted, and written when the input goes.
+            demux.feed(c.unit.data(), c.unit.size());
+            demux.feed(c.unit.data(), c.unit.size());
+        }
+        EXPECT_EQ(log.count(c.message + std::string(" (1 more since the last report)")), 1) << c.message;
+        // Every good unit between them still went through.
+        EXPECT_EQ(recorder.messages.size(), 103u) << c.message;
+        for (const Received& r : recorder.messages) EXPECT_EQ(r.data, kAllCall) << c.message;
+    }
+}
