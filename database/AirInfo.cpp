@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <utility>
 
@@ -14,8 +15,6 @@
 namespace {
 // An idle worker looks at its queue this often; a command waits at most this long.
 constexpr std::chrono::milliseconds kIdlePoll(100);
-// Commands run in one transaction at most; bounds what one failure has to redo.
-constexpr std::size_t kMaxBatch = 200;
 }  // namespace
 
 AirInfo::AirInfo(Application* application) : application(application) {}
@@ -28,6 +27,7 @@ AirInfo::~AirInfo() {
 void AirInfo::requestAircraftInfo(uint32_t icao) {
     auto command = std::make_shared<AirInfoCommand>();
     command->icao = static_cast<int32_t>(icao);
+    command->requested = static_cast<uint32_t>(std::time(nullptr));
     commands.push(std::move(command));
 }
 
@@ -70,6 +70,16 @@ void AirInfo::openRouteDb() {
 void AirInfo::run() {
     openRouteDb();
     for (;;) {
+        if (!deferred.empty()) {
+            // The file was locked: what comes meanwhile waits behind what is kept, in order.
+            keepQueuedForLater();
+            if (stopping || Clock::now() >= nextAttempt) {
+                retryDeferred();
+            } else {
+                std::this_thread::sleep_for(kIdlePoll);
+            }
+            continue;
+        }
         // Everything posted before or during the stop is still run.
         if (stopping && commands.empty()) {
             close();
@@ -80,19 +90,13 @@ void AirInfo::run() {
             std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
-        try {
-            runCommand(std::move(command));
-        } catch (const BaseStationDbException&) {
-            // Logged where it arose; the next command goes on.
-        } catch (const std::exception& e) {
-            Logger::error(std::string("AirInfo ") + e.what());
-        }
+        runCommand(std::move(command));
     }
 }
 
-std::vector<std::shared_ptr<AirInfoCommand>> AirInfo::takeBatch(std::shared_ptr<AirInfoCommand> first) {
+AirInfo::Batch AirInfo::takeBatch(std::shared_ptr<AirInfoCommand> first) {
     const AirInfoCommand::Kind kind = first->kind();
-    std::vector<std::shared_ptr<AirInfoCommand>> batch{std::move(first)};
+    Batch batch{std::move(first)};
     while (batch.size() < kMaxBatch) {
         auto next = commands.tryPopKind(kind);
         if (!next) break;
@@ -104,22 +108,32 @@ std::vector<std::shared_ptr<AirInfoCommand>> AirInfo::takeBatch(std::shared_ptr<
 void AirInfo::runCommand(std::shared_ptr<AirInfoCommand> command) {
     if (application == nullptr) return;
     // Commands of one kind waiting together share one transaction: one write to the disk for
-    // all of them, not one or two each.
-    switch (command->kind()) {
-        case AirInfoCommand::CLOSE_FLIGHTS:
-            writeClosedFlights(takeBatch(std::move(command)));
-            break;
-        case AirInfoCommand::AIRCRAFT_LOOKUP: {
-            std::vector<uint32_t> icaos;
-            for (const auto& lookup : takeBatch(std::move(command)))
-                icaos.push_back(static_cast<uint32_t>(lookup->icao));
-            lookUpAircraft(icaos);
-            break;
+    // all of them, not one or two each. A route look-up reads another file and runs alone.
+    const Batch batch = command->kind() == AirInfoCommand::ROUTE_LOOKUP ? Batch{std::move(command)}
+                                                                        : takeBatch(std::move(command));
+    const std::size_t done = runBatch(batch);
+    if (done < batch.size()) deferFrom(batch, done);
+}
+
+std::size_t AirInfo::runBatch(const Batch& batch) {
+    try {
+        switch (batch.front()->kind()) {
+            case AirInfoCommand::CLOSE_FLIGHTS:
+                return writeClosedFlights(batch);
+            case AirInfoCommand::AIRCRAFT_LOOKUP:
+                return lookUpAircraft(batch);
+            case AirInfoCommand::ROUTE_LOOKUP:
+                for (const auto& command : batch) lookUpRoute(*command);
+                return batch.size();
         }
-        case AirInfoCommand::ROUTE_LOOKUP:
-            lookUpRoute(*command);
-            break;
+    } catch (const BaseStationDbLockedException&) {
+        return 0;  // nothing of it was kept: the whole batch again later
+    } catch (const BaseStationDbException&) {
+        // Logged where it arose; the next command goes on.
+    } catch (const std::exception& e) {
+        Logger::error(std::string("AirInfo ") + e.what());
     }
+    return batch.size();
 }
 
 void AirInfo::close() {

@@ -1,22 +1,27 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "core/ThrottledError.h"
 #include "core/aircraft/FlightRecord.h"
 #include "database/AirInfoCommand.h"
 #include "database/BlockingQueue.h"
+#include "database/DeferredCommands.h"
 
 class Application;
 struct sqlite3;
 
 // Keeps every database access off the main thread: the aircraft table posts commands, one
-// worker thread runs them in order.
+// worker thread runs them in order. Look-ups and closings that meet the file locked by another
+// program are kept, in order, and run again once it is free.
 class AirInfo {
   public:
     explicit AirInfo(Application* application);
@@ -40,21 +45,51 @@ class AirInfo {
 
     BlockingQueue& queue() { return commands; }
 
+    // Commands run in one transaction at most; bounds what one failure has to redo.
+    static constexpr std::size_t kMaxBatch = 200;
+    // The pause between two attempts on a locked file, each of which waits a few seconds itself.
+    static constexpr std::chrono::seconds kRetryDelay{5};
+
   private:
+    using Batch = DeferredCommands::Batch;
+    using Clock = std::chrono::steady_clock;
+
     void openRouteDb();
     // Runs the command, with the commands of its kind queued right behind it.
     void runCommand(std::shared_ptr<AirInfoCommand> command);
-    std::vector<std::shared_ptr<AirInfoCommand>> takeBatch(std::shared_ptr<AirInfoCommand> first);
+    Batch takeBatch(std::shared_ptr<AirInfoCommand> first);
+    // Runs a batch of one kind; returns how many of its commands are done, the rest having
+    // met the locked file.
+    std::size_t runBatch(const Batch& batch);
+
+    // Waiting for a locked file (AirInfoRetry.cpp).
+    void deferFrom(const Batch& batch, std::size_t from);
+    void keepQueuedForLater();
+    void retryDeferred();
+    void holdFlights(const Batch& lookups);
+    void resolveHeldFlights(AirInfoCommand& command);
+    void giveUp();
+    std::string databaseFile() const;
+
     struct Lookup;
-    void lookUpAircraft(const std::vector<uint32_t>& icaos);
+    std::size_t lookUpAircraft(const Batch& batch);
     void readAndOpen(std::vector<Lookup>& lookups);
     void handOverFlights(std::vector<Lookup>& lookups);
     void lookUpRoute(const AirInfoCommand& command);
-    void writeClosedFlights(const std::vector<std::shared_ptr<AirInfoCommand>>& batch);
+    std::size_t writeClosedFlights(const Batch& batch);
 
     sqlite3* routeDb = nullptr;
     BlockingQueue commands;
     std::thread worker;
     Application* application;
     std::atomic<bool> stopping{false};
+
+    // The worker's own, while the file is locked.
+    DeferredCommands deferred;
+    Clock::time_point nextAttempt;
+    std::size_t keptWhileLocked = 0;
+    // Stand-in flight id -> row id, for the closings posted under the stand-in.
+    std::unordered_map<int64_t, int64_t> heldFlights;
+    int64_t nextStandIn = -1;
+    std::unique_ptr<ThrottledError> droppedLine;
 };

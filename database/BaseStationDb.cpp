@@ -28,7 +28,10 @@ void BaseStationDb::open(const std::string& path) {
     if (path.empty()) return;
     // Never SQLITE_OPEN_CREATE: a missing file is an error, not a new empty database.
     const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) == SQLITE_OK) return;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) == SQLITE_OK) {
+        file = path;
+        return;
+    }
     const std::string message = errorText("sqlite3_open " + path);
     if (db != nullptr && sqlite3_close(db) != SQLITE_OK) errorText("sqlite3_close()");
     db = nullptr;
@@ -42,7 +45,8 @@ void BaseStationDb::close() {
     } catch (const BaseStationDbException&) {
         // Logged where it arose; the file is closed all the same.
     }
-    if (sqlite3_close(db) != SQLITE_OK) Logger::error(std::string("sqlite3_close ") + sqlite3_errmsg(db));
+    if (sqlite3_close(db) != SQLITE_OK)
+        Logger::error(std::string("sqlite3_close ") + sqlite3_errmsg(db) + inFile());
     db = nullptr;
     sessionOpen = false;
 }
@@ -56,7 +60,7 @@ void BaseStationDb::requireOpen() const {
 std::string BaseStationDb::errorText(const std::string& what) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     const int code = db != nullptr ? sqlite3_errcode(db) : SQLITE_NOMEM;
-    std::string text = what + " " + message + " " + std::to_string(code);
+    std::string text = what + " " + message + " " + std::to_string(code) + inFile();
     Logger::error(text);
     return text;
 }
@@ -64,7 +68,7 @@ std::string BaseStationDb::errorText(const std::string& what) {
 sqlite3_stmt* BaseStationDb::prepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) return statement;
-    const std::string message = "sqlite3_prepare_v2() " + sql + " " + sqlite3_errmsg(db);
+    const std::string message = "sqlite3_prepare_v2() " + sql + " " + sqlite3_errmsg(db) + inFile();
     sqlite3_finalize(statement);
     Logger::error(message);
     throw BaseStationDbException(message);
@@ -72,7 +76,7 @@ sqlite3_stmt* BaseStationDb::prepare(const std::string& sql) {
 
 int BaseStationDb::step(sqlite3_stmt* statement) {
     int result = sqlite3_step(statement);
-    for (int retry = 0; retry < kBusyRetries && (result == SQLITE_BUSY || result == SQLITE_LOCKED); ++retry) {
+    for (int retry = 0; retry < kBusyRetries && isLocked(result); ++retry) {
         std::this_thread::sleep_for(kBusyRetryDelay);
         result = sqlite3_step(statement);
     }
@@ -81,7 +85,18 @@ int BaseStationDb::step(sqlite3_stmt* statement) {
     // Finalizing a failed statement repeats its error; only another failure is worth a line.
     const int finalized = sqlite3_finalize(statement);
     if (finalized != SQLITE_OK && finalized != result) errorText("sqlite3_finalize()");
+    if (isLocked(result)) throw BaseStationDbLockedException(message);
     throw BaseStationDbException(message);
+}
+
+bool BaseStationDb::isLocked(int result) {
+    // The primary code: an extended one (SQLITE_BUSY_SNAPSHOT, say) is the same lock.
+    const int primary = result & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string BaseStationDb::inFile() const {
+    return file.empty() ? std::string() : " (file " + file + ")";
 }
 
 void BaseStationDb::finalize(sqlite3_stmt* statement) {

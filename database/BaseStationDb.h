@@ -34,10 +34,12 @@ class BaseStationDb {
     void openSession();
     void closeSession();
 
-    // Opens a Flights row of this session for the aircraft and returns its FlightID.
-    int64_t openFlight(int64_t aircraftId);
+    // Opens a Flights row of this session for the aircraft and returns its FlightID. It starts
+    // now, or at `startedAt` (Unix seconds) when that is given.
+    int64_t openFlight(int64_t aircraftId, uint32_t startedAt = 0);
     // Writes the closing values of every record in one transaction; a failure rolls all back
-    // (logged) and gives false.
+    // (logged) and gives false. A file locked by another program throws
+    // BaseStationDbLockedException after the rollback: the batch can be written again later.
     bool closeFlights(const std::list<FlightRecord>& records);
 
     // A transaction around several look-ups, so that they share one write to the disk.
@@ -58,6 +60,8 @@ class BaseStationDb {
     static std::string modeSText(uint32_t icao);
 
     bool isOpen() const { return db != nullptr; }
+    // The path of the open file ("" while closed), for the log lines.
+    const std::string& fileName() const { return file; }
     bool isReadOnly() const { return readOnly; }
     bool isSessionOpen() const { return sessionOpen; }
     int64_t currentLocationId() const { return locationId; }
@@ -67,7 +71,12 @@ class BaseStationDb {
     friend class DbStatement;
 
     void requireOpen() const;
-    // DbStatement routines: each failure is logged once and thrown.
+    // Whether a result means that another connection holds the lock.
+    static bool isLocked(int result);
+    // " (file <path>)": every error line names the file it is about.
+    std::string inFile() const;
+    // DbStatement routines: each failure is logged once and thrown; a lock that outlasts the
+    // busy wait as BaseStationDbLockedException.
     sqlite3_stmt* prepare(const std::string& sql);
     int step(sqlite3_stmt* statement);
     void execute(const char* sql);
@@ -82,6 +91,7 @@ class BaseStationDb {
     int64_t selectAircraftId(const std::string& modeS);
 
     sqlite3* db = nullptr;
+    std::string file;
     int64_t locationId = 0;
     int64_t sessionId = 0;
     bool sessionOpen = false;

@@ -89,18 +89,21 @@ void bindFlight(sqlite3_stmt* s, const FlightRecord& r) {
 }
 }  // namespace
 
-int64_t BaseStationDb::openFlight(int64_t aircraftId) {
+int64_t BaseStationDb::openFlight(int64_t aircraftId, uint32_t startedAt) {
     requireOpen();
     if (!sessionOpen) {
         Logger::error("Session not open");
         throw BaseStationDbException("Session not open");
     }
     Logger::debugLazy([&] { return "openFlight aircraftId " + std::to_string(aircraftId); });
-    DbStatement insert(
-        *this,
-        "INSERT INTO Flights (SessionID,AircraftID,StartTime) VALUES(?,?,DATETIME('now', 'localtime'));");
+    // A flight whose row could not be written when it began (the file was locked) keeps its start.
+    DbStatement insert(*this, startedAt == 0 ? "INSERT INTO Flights (SessionID,AircraftID,StartTime) "
+                                               "VALUES(?,?,DATETIME('now', 'localtime'));"
+                                             : "INSERT INTO Flights (SessionID,AircraftID,StartTime) "
+                                               "VALUES(?,?,DATETIME(?, 'unixepoch', 'localtime'));");
     sqlite3_bind_int64(insert.get(), 1, sessionId);
     sqlite3_bind_int64(insert.get(), 2, aircraftId);
+    if (startedAt != 0) sqlite3_bind_int64(insert.get(), 3, startedAt);
     insert.step();
     return lastInsertRowId();
 }
@@ -114,7 +117,7 @@ void BaseStationDb::writeFlight(const FlightRecord& record) {
 
 void BaseStationDb::beginTransaction() {
     requireOpen();
-    execute("BEGIN;");
+    execute("BEGIN IMMEDIATE;");
 }
 
 void BaseStationDb::commitTransaction() {
@@ -130,21 +133,23 @@ void BaseStationDb::rollback() {
 
 bool BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
     requireOpen();
-    execute("BEGIN;");
+    execute("BEGIN IMMEDIATE;");
     for (const FlightRecord& record : records) {
         try {
             writeFlight(record);
-        } catch (const BaseStationDbException&) {
+        } catch (const BaseStationDbException& failure) {
             Logger::error("Error save - rollback");
             rollback();
+            if (dynamic_cast<const BaseStationDbLockedException*>(&failure)) throw;
             return false;
         }
     }
     try {
         execute("COMMIT;");
-    } catch (const BaseStationDbException&) {
+    } catch (const BaseStationDbException& failure) {
         Logger::error("Error commit - rollback");
         rollback();
+        if (dynamic_cast<const BaseStationDbLockedException*>(&failure)) throw;
         return false;
     }
     return true;

@@ -11,84 +11,14 @@
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "database/AirInfo.h"
-#include "database/tests/DbTestSupport.h"
+#include "database/tests/WorkerFixture.h"
 
 using testsupport::SqlFile;
 using testsupport::writeFile;
 
-namespace {
-
-// Polls until `done` holds; bounded in time.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-uint32_t now() {
-    return static_cast<uint32_t>(std::time(nullptr));
-}
-
-// A running system's database side: aircraft table, BaseStation file and worker, as start-up makes them.
-class WorkerTest : public dbtest::DbFixture {
-  protected:
-    void SetUp() override {
-        DbFixture::SetUp();
-        SqlFile(path).exec(
-            "INSERT INTO Aircraft "
-            "(AircraftID,ModeS,Registration,ICAOTypeCode,Type,FirstCreated,LastModified) VALUES "
-            "(5,'4CA123','EI-ABC','B738','737-800','x','x');");
-        app.configuration->webPort = 1;
-    }
-    void start(bool readOnly = false, bool withWorker = true) {
-        app.configuration->dbFile = path;
-        app.configuration->dbReadOnly = readOnly;
-        app.createWebServer();
-        app.baseStationDb->open(path);
-        app.baseStationDb->openSession();
-        if (withWorker) app.airInfo->start();
-        app.running = true;
-    }
-    AircraftTable& table() { return *app.stats->aircraftTable; }
-
-    void hear(uint32_t icao, const std::function<void(ModesData&)>& fill = {}) {
-        ModesData d;
-        d.ICAO = icao;
-        d.TIMESTAMP = now();
-        d.DF = 17;
-        d.TC = 11;
-        if (fill) fill(d);
-        table().update(Message(), d);
-    }
-    // Runs `read` on the aircraft under the table lock; false when it is not in the table.
-    bool withAircraft(uint32_t icao, const std::function<void(Aircraft&)>& read) {
-        std::lock_guard<std::mutex> guard(table().lock);
-        auto found = table().aircraft.find(icao);
-        if (found == table().aircraft.end()) return false;
-        read(*found->second);
-        return true;
-    }
-    bool flightOpen(uint32_t icao) {
-        bool open = false;
-        withAircraft(icao, [&](Aircraft& a) { open = a.flightOpen; });
-        return open;
-    }
-    std::string info(uint32_t icao, unsigned id) {
-        std::string text = "<none>";
-        withAircraft(icao, [&](Aircraft& a) {
-            if (const TimedString* s = a.infoField(id)) text = s->value;
-        });
-        return text;
-    }
-    long long openRows() {
-        return SqlFile(path).number("SELECT COUNT(*) FROM Flights WHERE EndTime IS NULL");
-    }
-};
-
-}  // namespace
+using dbtest::now;
+using dbtest::waitFor;
+using dbtest::WorkerTest;
 
 TEST_F(WorkerTest, AKnownAircraftsDetailsAndFlightReachItsRecord) {
     const std::string pictures = dir.path("pictures"), silhouettes = dir.path("silhouettes");
@@ -192,18 +122,17 @@ TEST_F(WorkerTest, AnAircraftWhoseVisitEndedGetsNoDetailsAndNoFlight) {
 }
 
 TEST_F(WorkerTest, AFlightOpenedWhileTheAircraftLeftIsClosedAtOnce) {
+    // Opening the flight takes a while: the worker has read the details and decided on the
+    // flight, and the aircraft goes while the row is being written.
+    SqlFile(path).exec(
+        "CREATE TRIGGER Slow AFTER INSERT ON Flights WHEN NEW.AircraftID=5 BEGIN SELECT COUNT(*) FROM (WITH "
+        "RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<4000000) SELECT x FROM c); END;");
     start();
+    hear(0x4CA123);
+    ASSERT_TRUE(waitFor([&] { return info(0x4CA123, INFO_REGISTRATION) == "EI-ABC"; }));
     {
-        // Reads go on, writes wait: the worker reads the details, then waits to open the flight.
-        SqlFile other(path);
-        other.exec("BEGIN IMMEDIATE;");
-        hear(0x4CA123);
-        ASSERT_TRUE(waitFor([&] { return info(0x4CA123, INFO_REGISTRATION) == "EI-ABC"; }));
-        {
-            std::lock_guard<std::mutex> guard(table().lock);
-            table().aircraft.erase(0x4CA123);
-        }
-        other.exec("COMMIT;");
+        std::lock_guard<std::mutex> guard(table().lock);
+        table().aircraft.erase(0x4CA123);
     }
     hear(0x4CA301);
     ASSERT_TRUE(waitFor([&] { return flightOpen(0x4CA301); }));

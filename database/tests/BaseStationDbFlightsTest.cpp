@@ -6,6 +6,7 @@
 #include "database/tests/DbTestSupport.h"
 
 using dbtest::DbFixture;
+using dbtest::LockHolder;
 using testsupport::SqlFile;
 
 namespace {
@@ -39,22 +40,6 @@ class FlightsTest : public DbFixture {
     std::unique_ptr<BaseStationDb> db;
 };
 
-// Holds an exclusive lock on the file from another connection for a while.
-class LockHolder {
-  public:
-    LockHolder(const std::string& path, std::chrono::milliseconds hold) : file(path) {
-        file.exec("BEGIN EXCLUSIVE;");
-        thread = std::thread([this, hold] {
-            std::this_thread::sleep_for(hold);
-            file.exec("COMMIT;");
-        });
-    }
-    ~LockHolder() { thread.join(); }
-
-  private:
-    SqlFile file;
-    std::thread thread;
-};
 }  // namespace
 
 TEST_F(FlightsTest, EveryValueOfTheRecordIsWritten) {
@@ -140,7 +125,7 @@ TEST_F(FlightsTest, AFailingUpdateInTheMiddleRollsTheWholeBatchBack) {
         EXPECT_EQ(closedRows(), 0) << action;
         const auto errors = batchLog.errors();
         ASSERT_EQ(errors.size(), 2u) << action;
-        EXPECT_EQ(errors[0], "sqlite3_step() third refused 19") << action;
+        EXPECT_EQ(errors[0], "sqlite3_step() third refused 19 (file " + path + ")") << action;
         EXPECT_EQ(errors[1], "Error save - rollback");
         SqlFile(path).exec("DROP TRIGGER Refuse;");
         // The connection is usable afterwards: the same batch goes through.
@@ -160,19 +145,21 @@ TEST_F(FlightsTest, AFileLockedForThreeSecondsIsWaitedFor) {
     EXPECT_TRUE(log.errors().empty());
 }
 
-TEST_F(FlightsTest, AFileLockedForEightSecondsFailsThatBatchOnly) {
+TEST_F(FlightsTest, AFileLockedForEightSecondsFailsThatBatchOnlyAndSaysItCanBeWrittenAgain) {
     auto first = openFlights(2);
     auto second = openFlights(2);
     {
         LockHolder lock(path, std::chrono::seconds(8));
-        db->closeFlights(first);
+        EXPECT_THROW(db->closeFlights(first), BaseStationDbLockedException);
     }
-    const auto errors = log.errors();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "sqlite3_step() database is locked 5");
-    EXPECT_EQ(errors[1], "Error save - rollback");
+    // The transaction takes the write lock at its start: it is that step that fails.
+    EXPECT_EQ(log.errors(),
+              std::vector<std::string>{"sqlite3_step() database is locked 5 (file " + path + ")"});
     db->closeFlights(second);
     EXPECT_EQ(closedRows(), 2);
+    // Nothing of the failed batch was written: it goes through whole afterwards.
+    db->closeFlights(first);
+    EXPECT_EQ(closedRows(), 4);
     // The session still closes.
     db->close();
     EXPECT_NE(SqlFile(path).value("SELECT EndTime FROM Sessions"), "NULL");

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Application.h"
@@ -60,6 +64,38 @@ class LogCapture {
         return out;
     }
     std::vector<std::string> errors() const { return lines(LOG_ERROR); }
+};
+
+// Another program's exclusive lock on the file (BEGIN EXCLUSIVE in a second connection),
+// held for a while (the destructor waits it out), or until release().
+class LockHolder {
+  public:
+    LockHolder(const std::string& path, std::chrono::milliseconds hold) : file(path) {
+        file.exec("BEGIN EXCLUSIVE;");
+        thread = std::thread([this, hold] {
+            std::unique_lock<std::mutex> guard(lock);
+            released.wait_for(guard, hold, [this] { return done; });
+            file.exec("COMMIT;");
+        });
+    }
+    ~LockHolder() {
+        if (thread.joinable()) thread.join();
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        released.notify_one();
+        if (thread.joinable()) thread.join();
+    }
+
+  private:
+    testsupport::SqlFile file;
+    std::mutex lock;
+    std::condition_variable released;
+    bool done = false;
+    std::thread thread;
 };
 
 // A BaseStation file in a fresh directory with an Application to read the settings from.
