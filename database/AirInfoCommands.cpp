@@ -154,9 +154,11 @@ void AirInfo::readAndOpen(std::vector<Lookup>& lookups) {
                         a->infoFieldEntry(entry.first).set(entry.second, version, 0);
                 }
             }
-            // A visit that began while the file was locked is owed its row, whatever became of it.
+            // A visit that began while the file was locked is owed its row, whatever became of it
+            // (each stand-in is a visit of its own).
             if (lookup.heldFlight != 0) {
-                lookup.wantFlight = flightDue.insert(lookup.icao).second;
+                flightDue.insert(lookup.icao);
+                lookup.wantFlight = true;
                 continue;
             }
             // A flight only for an aircraft still on its visit, and never a second one.

@@ -59,6 +59,7 @@ TEST_F(LockTest, LookupsAndClosingsThatMeetALockAreKeptAndAllReachTheFileOnceItG
     std::vector<uint32_t> arriving{0x4CA123};  // known to the file
     for (uint32_t i = 0; i < 20; ++i) arriving.push_back(0x4CA300 + i);
     const std::vector<uint32_t> leaving(arriving.begin() + 1, arriving.begin() + 11);
+    const uint32_t returning = leaving.front();  // heard again after its visit ended: a second visit
     start();
     hear(flownBefore);
     ASSERT_TRUE(waitFor([&] { return flightId(flownBefore) > 0; }));
@@ -80,15 +81,24 @@ TEST_F(LockTest, LookupsAndClosingsThatMeetALockAreKeptAndAllReachTheFileOnceItG
         endVisits({flownBefore}, 3700);
         endVisits(std::vector<uint32_t>(leaving.begin(), leaving.begin() + 5), 3700);
         endVisits(std::vector<uint32_t>(leaving.begin() + 5, leaving.end()), 4000);
+        hear(returning);
+        ASSERT_TRUE(waitFor([&] { return flightId(returning) < 0; }));
     }
     // Everything of the period reaches the file once the lock goes.
     ASSERT_TRUE(waitFor([&] { return count("SELECT COUNT(*) FROM Flights WHERE EndTime IS NOT NULL") == 11; },
                         seconds(30)))
         << count("SELECT COUNT(*) FROM Flights");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 22);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 23);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Aircraft"), 22);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT AircraftID) FROM Flights"), 22);
+    const std::string flightsOf =
+        "SELECT f.FlightID FROM Flights f JOIN Aircraft a USING (AircraftID) WHERE a.ModeS='";
+    EXPECT_EQ(SqlFile(path).rows(flightsOf + modeS(returning) + "' ORDER BY f.EndTime IS NULL"),
+              (std::vector<std::string>{
+                  std::to_string(count(flightsOf + modeS(returning) + "' AND f.EndTime IS NOT NULL")),
+                  std::to_string(flightId(returning))}));
     for (uint32_t icao : arriving) {
+        if (icao == returning) continue;
         SCOPED_TRACE(modeS(icao));
         EXPECT_EQ(count("SELECT COUNT(*) FROM Flights f JOIN Aircraft a USING (AircraftID) WHERE a.ModeS='" +
                         modeS(icao) + "'"),
@@ -111,9 +121,9 @@ TEST_F(LockTest, LookupsAndClosingsThatMeetALockAreKeptAndAllReachTheFileOnceItG
     EXPECT_EQ(info(0x4CA123, INFO_REGISTRATION), "EI-ABC");
     app.stop();
     EXPECT_EQ(openRows(), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 22);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 23);
     EXPECT_EQ(
-        linesWith(LOG_INFO, path + " free again: the 32 aircraft look-ups and flight closings kept").size(),
+        linesWith(LOG_INFO, path + " free again: the 33 aircraft look-ups and flight closings kept").size(),
         1u);
     EXPECT_EQ(linesWith(LOG_ERROR, " locked by another program").size(), 1u);
     // Every error line names the file, and none tells of anything given up.
