@@ -14,27 +14,16 @@
 
 #include "feeds/encode/SbsBinaryEncoder.h"
 #include "support/FeedPeers.h"
+#include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKYLOOM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SKYLOOM_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
-#ifdef SKYLOOM_TEST_SANITIZED
-constexpr std::size_t kFloodBytes = 4u << 20;
-#else
-constexpr std::size_t kFloodBytes = 32u << 20;
-#endif
+constexpr std::size_t kFloodBytes = kSanitized ? 4u << 20 : 32u << 20;  // instrumented code is slower
 // Sent in pieces of about this size, spread over a few seconds, so that the relay's one line
 // a second shows and the count goes on across several lines.
 constexpr std::size_t kPieceBytes = 256u << 10;

@@ -31,6 +31,7 @@
 #include "support/HttpExchange.h"
 #include "support/IsolatedNetwork.h"
 #include "support/ProcessProbe.h"
+#include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
@@ -42,25 +43,12 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKYLOOM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SKYLOOM_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
-#ifdef SKYLOOM_TEST_SANITIZED
 // The sanitizer's allocator keeps freed blocks in quarantine and pads every one.
-constexpr long kMaxGrowthKb = 768 * 1024;
-constexpr long kMaxKeptKb = kMaxGrowthKb;
-#else
-constexpr long kMaxGrowthKb = 64 * 1024;
+constexpr long kMaxGrowthKb = (kSanitized ? 768 : 64) * 1024;
 // Left after an attack whose replies are not cached: a few MiB of allocator slack, not its inputs.
-constexpr long kMaxKeptKb = 16 * 1024;
-#endif
+constexpr long kMaxKeptKb = kSanitized ? kMaxGrowthKb : 16 * 1024;
 // Generous: a poll is normally answered in milliseconds, and the test must not flake when loaded.
 constexpr milliseconds kServedWithin(5000);
 constexpr milliseconds kFrameInterval(5);

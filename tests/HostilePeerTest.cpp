@@ -16,32 +16,20 @@
 
 #include "support/FeedPeers.h"
 #include "support/ProcessProbe.h"
+#include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKYLOOM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SKYLOOM_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
-#ifdef SKYLOOM_TEST_SANITIZED
-// Instrumented code is many times slower and its allocator keeps freed memory in quarantine.
-constexpr std::size_t kGarbagePerInput = 8u << 20;
-constexpr long kMaxResidentKb = 768 * 1024;
-constexpr long kMaxCycleGrowthKb = 32 * 1024;
-#else
-constexpr std::size_t kGarbagePerInput = 50u << 20;
-constexpr long kMaxResidentKb = 128 * 1024;   // the relay idles at a few MiB
-constexpr long kMaxCycleGrowthKb = 4 * 1024;  // a thousand sessions come and go without leaving this much
-#endif
+// Under the sanitizer instrumented code is many times slower and freed memory stays in quarantine.
+constexpr std::size_t kGarbagePerInput = kSanitized ? 8u << 20 : 50u << 20;
+constexpr long kMaxResidentKb = (kSanitized ? 768 : 128) * 1024;  // the relay idles at a few MiB
+// A thousand sessions come and go without leaving this much.
+constexpr long kMaxCycleGrowthKb = (kSanitized ? 32 : 4) * 1024;
 // Random runs between known frames are at most this long.
 constexpr std::size_t kMaxGarbageRun = 8192;
 // Longer than any Beast frame: whatever frame the junk began, these zero bytes finish or break

@@ -25,6 +25,7 @@
 #include "support/HttpExchange.h"
 #include "support/ProcessProbe.h"
 #include "support/RelayProbe.h"
+#include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
@@ -32,22 +33,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKYLOOM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SKYLOOM_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
-#ifdef SKYLOOM_TEST_SANITIZED
 // The sanitizer's allocator keeps up to 256 MiB of freed memory in quarantine on top of what is live.
-constexpr long kMaxGrowthKb = 384 * 1024;
-#else
-constexpr long kMaxGrowthKb = 64 * 1024;
-#endif
+constexpr long kMaxGrowthKb = (kSanitized ? 384 : 64) * 1024;
 constexpr auto kAttackTime = seconds(4);
 constexpr auto kRound = milliseconds(50);
 constexpr int kRoundsBetweenPolls = 20;
@@ -394,11 +383,9 @@ TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
 // again a second later, so the main thread neither spins nor stops, and feed clients get in again
 // once descriptors come back.
 TEST(HostileWebClientTest, FeedPortOutOfDescriptorsNeitherSpinsNorStops) {
-#ifdef SKYLOOM_TEST_SANITIZED
     // The sanitizer's runtime opens a pipe to check memory before it trusts a vtable; with no
     // descriptor left it takes any object for a broken one and stops the process.
-    GTEST_SKIP() << "the sanitizer itself needs descriptors";
-#endif
+    if (kSanitized) GTEST_SKIP() << "the sanitizer itself needs descriptors";
     raiseOwnDescriptorLimit();
     Server server(kLowDescriptorLimit);
     RelayProbe relay;

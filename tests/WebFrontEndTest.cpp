@@ -20,6 +20,7 @@
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
 #include "support/ProcessProbe.h"
+#include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
@@ -356,18 +357,7 @@ TEST_F(WebFrontEndTest, StreamsALargePhotographWholeToASlowReaderWithBoundedMemo
                 kPhotoBytes / 1024);
     // Loose: far below the photograph's size, which is what reading it ahead would cost. The
     // address sanitizer holds freed memory back, so its builds say nothing about this.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool kMeasurable = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    constexpr bool kMeasurable = false;
-#else
-    constexpr bool kMeasurable = true;
-#endif
-#else
-    constexpr bool kMeasurable = true;
-#endif
-    if (kMeasurable) {
+    if (!kSanitized) {
         EXPECT_LT(peak - before, static_cast<long>(kPhotoBytes / 1024 / 4))
             << "before " << before << " peak " << peak;
     }
