@@ -32,13 +32,6 @@ constexpr std::size_t kOverlongLine = 2000;
 constexpr std::size_t kLineLimit = 256;       // characters kept of a line; each further run is cut off
 constexpr std::size_t kEndlessPacket = 1100;  // cut once, at 1024 bytes
 
-// Distinct, valid extended squitters of one address: frame n carries n in its payload.
-std::string knownFrame(uint32_t n) {
-    char hex[32];
-    snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
-    return withParity(hex);
-}
-
 std::string avrOut(const std::string& hex) {
     return "*" + hex + ";\r\n";
 }
@@ -119,7 +112,7 @@ void runFlood(SkyloomProcess& relay, int avrPort, TcpPeer& receiver, const Flood
     std::string lock;
     for (uint32_t n = 0; n < 3; ++n) lock += flood.goodUnit(n);
     ASSERT_TRUE(receiver.sendAll(lock));
-    ASSERT_EQ(avr.read(avrOut(knownFrame(2)).size()), avrOut(knownFrame(2))) << relay.output();
+    ASSERT_EQ(avr.read(avrOut(numberedFrame(2)).size()), avrOut(numberedFrame(2))) << relay.output();
 
     // Everything the flood lets through, in order: built first, so the reader knows how much to wait for.
     std::vector<std::string> pieces;
@@ -131,7 +124,7 @@ void runFlood(SkyloomProcess& relay, int avrPort, TcpPeer& receiver, const Flood
         while (piece.size() < kPieceBytes) {
             piece += flood.badUnits[badSent++ % flood.badUnits.size()];
             piece += flood.goodUnit(next);
-            expected += avrOut(knownFrame(next++));
+            expected += avrOut(numberedFrame(next++));
         }
         total += piece.size();
         pieces.push_back(std::move(piece));
@@ -183,7 +176,7 @@ TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedOnceASecondAndEveryGoodFramePas
     ASSERT_TRUE(relay.waitForOutput("inServer(" + std::to_string(in) + ") started")) << relay.output();
     TcpPeer receiver;
     ASSERT_TRUE(receiver.connect(in));
-    const Flood flood{[](uint32_t n) { return "*" + knownFrame(n) + ";\r\n"; },
+    const Flood flood{[](uint32_t n) { return "*" + numberedFrame(n) + ";\r\n"; },
                       {overlongAvrLine(), overlongSbsLine()}};
     std::size_t badSent = 0;
     double floodSeconds = 0;
@@ -201,7 +194,7 @@ TEST(FeedLogFloodTest, EndlessSbsBinaryPacketsAreLoggedOnceASecondAndEveryGoodFr
                           "avr:" + std::to_string(avrPort)});
     TcpPeer receiver = listener.accept(seconds(15));
     ASSERT_GE(receiver.descriptor(), 0) << relay.output();
-    const Flood flood{[](uint32_t n) { return sbsBinaryPacket(knownFrame(n), n); }, {endlessSbsPacket()}};
+    const Flood flood{[](uint32_t n) { return sbsBinaryPacket(numberedFrame(n), n); }, {endlessSbsPacket()}};
     std::size_t badSent = 0;
     double floodSeconds = 0;
     runFlood(relay, avrPort, receiver, flood, badSent, floodSeconds);

@@ -58,13 +58,6 @@ constexpr milliseconds kHostilePause(100);  // between two requests of one hosti
 
 const std::string kFlightsPoll = R"({"req":"getStats","data":{"statsType":"flights","id":0}})";
 
-// Distinct, valid extended squitters of one address: frame n carries n in its payload.
-std::string knownFrame(uint32_t n) {
-    char hex[32];
-    snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
-    return withParity(hex);
-}
-
 std::string deepObject(std::size_t depth) {
     std::string text;
     text.reserve(depth * 6 + 1);
@@ -187,9 +180,9 @@ class WatchedServer {
         EXPECT_TRUE(receiver.connect(beastIn));
         // The filter passes an address from its third clean frame on.
         std::string lock;
-        for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(knownFrame(n));
+        for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(numberedFrame(n));
         receiver.sendAll(lock);
-        const std::string third = beastFrame(knownFrame(2));
+        const std::string third = beastFrame(numberedFrame(2));
         EXPECT_EQ(beastClient.read(third.size(), seconds(10)), third);
         // The web thread answers.
         for (int i = 0; i < 100 && askJson(webPort, kFlightsPoll).empty(); ++i) usleep(50000);
@@ -258,7 +251,7 @@ class WatchedServer {
   private:
     void feed() {
         while (feeding) {
-            const std::string frame = beastFrame(knownFrame(nextFrame));
+            const std::string frame = beastFrame(numberedFrame(nextFrame));
             {
                 std::lock_guard<std::mutex> lock(relayMutex);
                 expected += frame;

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
@@ -41,13 +40,6 @@ constexpr std::size_t kStreamRound = 1u << 20;
 constexpr std::size_t kUdpRound = 32u << 10;  // stays well inside the receiving socket's buffer
 constexpr std::size_t kMaxDatagram = 4096;    // the relay's datagram size
 constexpr milliseconds kFrameTimeout(20000);
-
-// Distinct, valid extended squitters of one address: frame n carries n in its payload.
-std::string knownFrame(uint32_t n) {
-    char hex[32];
-    snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
-    return withParity(hex);
-}
 
 std::string avrLine(const std::string& hex) {
     return "*" + hex + ";";
@@ -97,9 +89,9 @@ struct Feed {
 // frames came out and the relay's memory stayed bounded.
 void floodWithJunk(SkyloomProcess& relay, AvrReader& avr, const Feed& feed) {
     std::string lock;
-    for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(knownFrame(n));
+    for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(numberedFrame(n));
     ASSERT_TRUE(feed.send(lock));
-    ASSERT_TRUE(avr.waitFor(avrLine(knownFrame(2)))) << relay.output();
+    ASSERT_TRUE(avr.waitFor(avrLine(numberedFrame(2)))) << relay.output();
 
     std::mt19937 random(20240601);
     std::uniform_int_distribution<std::size_t> runLength(1, kMaxGarbageRun);
@@ -113,7 +105,7 @@ void floodWithJunk(SkyloomProcess& relay, AvrReader& avr, const Feed& feed) {
             const std::size_t run = std::min(runLength(random), feed.round);
             for (std::size_t i = 0; i < run; ++i) round.push_back(static_cast<char>(byte(random)));
             round.append(kCleanGap, '\0');
-            expected.push_back(knownFrame(next++));
+            expected.push_back(numberedFrame(next++));
             round += beastFrame(expected.back());
         }
         sent += round.size();
@@ -225,7 +217,7 @@ TEST(HostilePeerTest, ClientsComingAndGoingOnEveryOutputKindLeakNothing) {
     TcpPeer receiver;
     ASSERT_TRUE(receiver.connect(in));
     std::string traffic;
-    for (uint32_t n = 0; n < 20; ++n) traffic += beastFrame(knownFrame(n));
+    for (uint32_t n = 0; n < 20; ++n) traffic += beastFrame(numberedFrame(n));
     // One round first, so that every lazily made buffer and table exists before counting.
     for (int port : ports) {
         TcpPeer client;
@@ -282,21 +274,21 @@ TEST(HostilePeerTest, ReceiversThatVanishAndReturnAreTakenBackEveryTime) {
     {
         TcpPeer first;
         ASSERT_TRUE(first.connect(in));
-        for (uint32_t n = 0; n < 3; ++n) first.sendAll(beastFrame(knownFrame(n)));
-        ASSERT_TRUE(avr.waitFor(avrLine(knownFrame(2))));
+        for (uint32_t n = 0; n < 3; ++n) first.sendAll(beastFrame(numberedFrame(n)));
+        ASSERT_TRUE(avr.waitFor(avrLine(numberedFrame(2))));
     }
     for (uint32_t cycle = 0; cycle < kReturns; ++cycle) {
         TcpPeer receiver;
         ASSERT_TRUE(receiver.connect(in));
         // Half of them half-way through a frame, and with a reset, as a receiver losing power would.
-        const std::string frame = beastFrame(knownFrame(100 + cycle));
+        const std::string frame = beastFrame(numberedFrame(100 + cycle));
         receiver.sendAll(frame);
         if (cycle % 2 == 1) {
             receiver.sendAll(frame.substr(0, 9));
             const linger abort{1, 0};
             setsockopt(receiver.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         }
-        ASSERT_TRUE(avr.waitFor(avrLine(knownFrame(100 + cycle)))) << "return " << cycle;
+        ASSERT_TRUE(avr.waitFor(avrLine(numberedFrame(100 + cycle)))) << "return " << cycle;
     }
     stopCleanly(relay);
     EXPECT_GE(countLines(relay.output(), "inServer(" + std::to_string(in) + ") 127.0.0.1:"),
@@ -318,10 +310,10 @@ TEST(HostilePeerTest, ConnectingInputReachesItsReceiverAgainAfterEachLoss) {
         TcpPeer receiver = listener.accept(seconds(15));
         ASSERT_GE(receiver.descriptor(), 0) << "visit " << visit << "\n" << relay.output();
         std::string frames;
-        for (uint32_t n = 0; n < 3; ++n) frames += beastFrame(knownFrame(10 * visit + n));
+        for (uint32_t n = 0; n < 3; ++n) frames += beastFrame(numberedFrame(10 * visit + n));
         receiver.sendAll(frames);
         // The filter trusts the address from its third clean frame on, across connections.
-        ASSERT_TRUE(avr.waitFor(avrLine(knownFrame(10 * visit + 2)))) << relay.output();
+        ASSERT_TRUE(avr.waitFor(avrLine(numberedFrame(10 * visit + 2)))) << relay.output();
         receiver.close();
         ASSERT_TRUE(relay.waitForOutput(name + " disconnected"));
     }

@@ -49,6 +49,12 @@ std::string withParity(const std::string& hexWithoutParity) {
     return hexWithoutParity + tail;
 }
 
+std::string numberedFrame(uint32_t n) {
+    char hex[32];
+    snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
+    return withParity(hex);
+}
+
 std::string beastFrame(const std::string& hex, uint8_t signal) {
     const std::string data = fromHex(hex);
     std::string frame = "\x1a";

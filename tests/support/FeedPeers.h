@@ -12,6 +12,8 @@ std::string fromHex(const std::string& hex);
 std::string withParity(const std::string& hexWithoutParity);
 // One Beast frame (type '2' or '3' by length) with a zero timestamp and 0x1A doubled.
 std::string beastFrame(const std::string& hex, uint8_t signal = 0x80);
+// Distinct, valid extended squitters of one address (hex): frame n carries n in its payload.
+std::string numberedFrame(uint32_t n);
 
 // A blocking TCP client on 127.0.0.1.
 class TcpPeer {

@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace testsupport {
 
 namespace {
@@ -15,12 +13,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kFramesBeforeTrust = 2;
 
 }  // namespace
-
-std::string numberedFrame(uint32_t n) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "8D4840D6E1%012X", n);
-    return withParity(hex);
-}
 
 RelayProbe::~RelayProbe() {
     stopSending = true;

@@ -48,7 +48,4 @@ class RelayProbe {
     std::string received;
 };
 
-// Distinct, valid extended squitters of one address: frame n carries n in its payload.
-std::string numberedFrame(uint32_t n);
-
 }  // namespace testsupport
