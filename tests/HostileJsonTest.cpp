@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "support/HttpExchange.h"
 #include "support/IsolatedNetwork.h"
 #include "support/ProcessProbe.h"
+#include "support/RelayProbe.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 
@@ -175,15 +175,7 @@ class WatchedServer {
                                      "--outServer", "beast:" + std::to_string(beastOut)});
         EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(beastIn) + ") started"))
             << process->output();
-        EXPECT_TRUE(beastClient.connect(beastOut));
-        EXPECT_TRUE(process->waitForOutput("outServer(beast:" + std::to_string(beastOut) + ") 127.0.0.1:"));
-        EXPECT_TRUE(receiver.connect(beastIn));
-        // The filter passes an address from its third clean frame on.
-        std::string lock;
-        for (uint32_t n = 0; n < 3; ++n) lock += beastFrame(numberedFrame(n));
-        receiver.sendAll(lock);
-        const std::string third = beastFrame(numberedFrame(2));
-        EXPECT_EQ(beastClient.read(third.size(), seconds(10)), third);
+        EXPECT_TRUE(relay.connect(*process, beastIn, beastOut));
         // The web thread answers.
         for (int i = 0; i < 100 && askJson(webPort, kFlightsPoll).empty(); ++i) usleep(50000);
     }
@@ -205,33 +197,21 @@ class WatchedServer {
         result.peakDescriptors = result.baseDescriptors;
         webCpuAtStart = cpuSeconds(process->pid(), "skyloom-web");
         startedAt = Clock::now();
-        nextFrame = 3;
         watching = true;
-        threads.emplace_back([this] { feed(); });
-        threads.emplace_back([this] { readRelay(); });
+        relay.start(kFrameInterval);
         threads.emplace_back([this] { poll(); });
         threads.emplace_back([this] { sample(); });
     }
 
     // Ends the watch: every frame fed must have come out of the relay.
     Figures figures() {
-        feeding = false;
-        threads[0].join();
-        const auto deadline = Clock::now() + seconds(20);
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard<std::mutex> lock(relayMutex);
-                if (relayed.size() >= expected.size()) break;
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        }
+        result.framesKept = relay.finish();
+        result.framesSent = relay.framesSent();
         watching = false;
-        for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();
+        for (auto& thread : threads) thread.join();
         threads.clear();
         const double wall = std::chrono::duration<double>(Clock::now() - startedAt).count();
         result.webCpuShare = (cpuSeconds(process->pid(), "skyloom-web") - webCpuAtStart) / wall;
-        result.framesSent = nextFrame - 3;
-        result.framesKept = relayed == expected;
         std::this_thread::sleep_for(seconds(1));
         result.settledKb = residentKb(process->pid());
         return result;
@@ -249,27 +229,6 @@ class WatchedServer {
     std::unique_ptr<SkyloomProcess> process;
 
   private:
-    void feed() {
-        while (feeding) {
-            const std::string frame = beastFrame(numberedFrame(nextFrame));
-            {
-                std::lock_guard<std::mutex> lock(relayMutex);
-                expected += frame;
-            }
-            if (!receiver.sendAll(frame)) break;
-            ++nextFrame;
-            std::this_thread::sleep_for(kFrameInterval);
-        }
-    }
-
-    void readRelay() {
-        while (watching) {
-            const std::string bytes = beastClient.readFor(milliseconds(50));
-            std::lock_guard<std::mutex> lock(relayMutex);
-            relayed += bytes;
-        }
-    }
-
     void poll() {
         while (watching) {
             const auto asked = Clock::now();
@@ -291,15 +250,9 @@ class WatchedServer {
         }
     }
 
-    TcpPeer receiver;
-    TcpPeer beastClient;
+    RelayProbe relay;
     std::vector<std::thread> threads;
     std::atomic<bool> watching{false};
-    std::atomic<bool> feeding{true};
-    std::atomic<uint32_t> nextFrame{3};
-    std::mutex relayMutex;
-    std::string expected;
-    std::string relayed;
     Figures result;
     double webCpuAtStart = 0;
     Clock::time_point startedAt;

@@ -310,7 +310,7 @@ void runAttack(const Attack& attack) {
         "closed by the server; relay %u of %u frames\n",
         attack.name, (peakKb - baseKb) / 1024.0, baseKb / 1024.0, 100 * webShare, 100 * webShareWithSetUp,
         100 * globesShare, 1000 * slowestPoll, closed, clients.size(), relay.framesReceived(),
-        relay.framesExpected());
+        relay.framesSent());
     std::fflush(stdout);
     EXPECT_EQ(kill(server.pid(), 0), 0) << "the process is gone\n" << server.tail();
     EXPECT_LT(peakKb - baseKb, kMaxGrowthKb);
@@ -411,5 +411,5 @@ TEST(HostileWebClientTest, FeedPortOutOfDescriptorsNeitherSpinsNorStops) {
     hogs.resize(100);
     EXPECT_TRUE(newFeedClientServed(server));
     EXPECT_GE(pollFlights(server.web), 0);
-    EXPECT_TRUE(relay.finish()) << relay.framesReceived() << " of " << relay.framesExpected();
+    EXPECT_TRUE(relay.finish()) << relay.framesReceived() << " of " << relay.framesSent();
 }

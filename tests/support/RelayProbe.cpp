@@ -10,7 +10,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The message filter trusts an address from its third clean frame on.
-constexpr uint32_t kFramesBeforeTrust = 2;
+constexpr uint32_t kTrustedFrame = 2;
+constexpr uint32_t kFirstStreamed = kTrustedFrame + 1;
+
+std::string streamed(uint32_t count) {
+    std::string frames;
+    for (uint32_t n = kFirstStreamed; n < kFirstStreamed + count; ++n) frames += beastFrame(numberedFrame(n));
+    return frames;
+}
 
 }  // namespace
 
@@ -21,18 +28,33 @@ RelayProbe::~RelayProbe() {
     if (reader.joinable()) reader.join();
 }
 
-bool RelayProbe::start(SkyloomProcess& relay, int inPort, int beastOutPort, std::chrono::milliseconds pace) {
+bool RelayProbe::connect(SkyloomProcess& relay, int inPort, int beastOutPort) {
     if (!output.connect(beastOutPort) || !receiver.connect(inPort)) return false;
     if (!relay.waitForOutput("outServer(beast:" + std::to_string(beastOutPort) + ") 127.0.0.1:"))
         return false;
+    std::string first;
+    for (uint32_t n = 0; n <= kTrustedFrame; ++n) first += beastFrame(numberedFrame(n));
+    const std::string trusted = beastFrame(numberedFrame(kTrustedFrame));
+    return receiver.sendAll(first) && output.read(trusted.size(), std::chrono::seconds(10)) == trusted;
+}
+
+void RelayProbe::start(std::chrono::milliseconds pace) {
     sender = std::thread([this, pace] { sendFrames(pace); });
     reader = std::thread([this] { readFrames(); });
+}
+
+bool RelayProbe::start(SkyloomProcess& relay, int inPort, int beastOutPort, std::chrono::milliseconds pace) {
+    if (!connect(relay, inPort, beastOutPort)) return false;
+    start(pace);
     return true;
 }
 
 void RelayProbe::sendFrames(std::chrono::milliseconds pace) {
     while (!stopSending) {
-        if (!receiver.sendAll(beastFrame(numberedFrame(sent.load())))) return;
+        if (!receiver.sendAll(beastFrame(numberedFrame(kFirstStreamed + sent.load())))) {
+            sendFailed = true;
+            return;
+        }
         ++sent;
         std::this_thread::sleep_for(pace);
     }
@@ -50,16 +72,11 @@ void RelayProbe::readFrames() {
     }
 }
 
-uint32_t RelayProbe::framesExpected() const {
-    const uint32_t total = sent.load();
-    return total > kFramesBeforeTrust ? total - kFramesBeforeTrust : 0;
-}
-
 uint32_t RelayProbe::framesReceived() const {
     std::lock_guard<std::mutex> guard(lock);
     uint32_t count = 0;
     std::size_t at = 0;
-    for (uint32_t n = kFramesBeforeTrust; n < sent.load(); ++n, ++count) {
+    for (uint32_t n = kFirstStreamed; n < kFirstStreamed + sent.load(); ++n, ++count) {
         const std::string frame = beastFrame(numberedFrame(n));
         if (received.compare(at, frame.size(), frame) != 0) break;
         at += frame.size();
@@ -71,15 +88,15 @@ bool RelayProbe::finish(std::chrono::milliseconds timeout) {
     stopSending = true;
     if (sender.joinable()) sender.join();
     const auto deadline = Clock::now() + timeout;
-    while (framesReceived() < framesExpected() && Clock::now() < deadline) {
+    while (framesReceived() < framesSent() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     stopReading = true;
     if (reader.joinable()) reader.join();
-    std::string expected;
-    for (uint32_t n = kFramesBeforeTrust; n < sent.load(); ++n) expected += beastFrame(numberedFrame(n));
+    const std::string expected = streamed(framesSent());
     std::lock_guard<std::mutex> guard(lock);
-    return !expected.empty() && received == expected;
+    // A frame that could not be sent is one lost too.
+    return !sendFailed && !expected.empty() && received == expected;
 }
 
 }  // namespace testsupport

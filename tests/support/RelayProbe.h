@@ -22,15 +22,19 @@ class RelayProbe {
     RelayProbe(const RelayProbe&) = delete;
     RelayProbe& operator=(const RelayProbe&) = delete;
 
-    // Connects both ends and starts sending once skyloom has taken the output client. False when
-    // it could not.
+    // Connects both ends once skyloom has taken the output client and sends the address's first
+    // frames, until the filter trusts it and lets one out. False when any of it failed.
+    bool connect(SkyloomProcess& relay, int inPort, int beastOutPort);
+    // Sends a frame every `pace` from now on and reads what comes out.
+    void start(std::chrono::milliseconds pace = std::chrono::milliseconds(5));
     bool start(SkyloomProcess& relay, int inPort, int beastOutPort,
                std::chrono::milliseconds pace = std::chrono::milliseconds(5));
     // Stops sending and waits for the last frame; true when every frame sent came out.
     bool finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+    // Frames sent since start().
     uint32_t framesSent() const { return sent.load(); }
-    uint32_t framesExpected() const;
+    // Of them, those that came out in order so far.
     uint32_t framesReceived() const;
 
   private:
@@ -43,6 +47,7 @@ class RelayProbe {
     std::thread reader;
     std::atomic<bool> stopSending{false};
     std::atomic<bool> stopReading{false};
+    std::atomic<bool> sendFailed{false};
     std::atomic<uint32_t> sent{0};
     mutable std::mutex lock;
     std::string received;
