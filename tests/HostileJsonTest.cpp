@@ -26,7 +26,7 @@
 #include "infoservices/proxy/JsonProxy.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "infoservices/tests/support/StandInServer.h"
-#include "support/FeedPeers.h"
+#include "support/AttackWatch.h"
 #include "support/HttpExchange.h"
 #include "support/IsolatedNetwork.h"
 #include "support/ProcessProbe.h"
@@ -55,8 +55,6 @@ constexpr milliseconds kFrameInterval(5);
 constexpr milliseconds kPollInterval(100);
 constexpr std::size_t kHostileDepth = 100000;
 constexpr milliseconds kHostilePause(100);  // between two requests of one hostile client
-
-const std::string kFlightsPoll = R"({"req":"getStats","data":{"statsType":"flights","id":0}})";
 
 std::string deepObject(std::size_t depth) {
     std::string text;
@@ -125,16 +123,9 @@ int countWithLine(const StandInServer& server, const std::string& line) {
     return count;
 }
 
-struct Figures {
-    long baseKb = 0;
-    long peakKb = 0;
-    long settledKb = 0;  // a second after the attack
-    int baseDescriptors = 0;
-    int peakDescriptors = 0;
+struct Figures : AttackFigures {
+    long settledKb = 0;      // a second after the attack
     double webCpuShare = 0;  // of one core, over the watch
-    double worstPollSeconds = 0;
-    int polls = 0;
-    int unanswered = 0;
     uint32_t framesSent = 0;
     bool framesKept = false;
 
@@ -177,11 +168,11 @@ class WatchedServer {
             << process->output();
         EXPECT_TRUE(relay.connect(*process, beastIn, beastOut));
         // The web thread answers.
-        for (int i = 0; i < 100 && askJson(webPort, kFlightsPoll).empty(); ++i) usleep(50000);
+        for (int i = 0; i < 100 && pollFlights(webPort) < 0; ++i) usleep(50000);
     }
 
     ~WatchedServer() {
-        if (watching) figures();
+        if (attack) figures();
         if (process) {
             process->signal(SIGKILL);
             process->waitExit();
@@ -190,28 +181,20 @@ class WatchedServer {
 
     void watch() {
         std::this_thread::sleep_for(milliseconds(300));  // settle after start-up
-        result = Figures();
-        result.baseKb = residentKb(process->pid());
-        result.baseDescriptors = openDescriptors(process->pid());
-        result.peakKb = result.baseKb;
-        result.peakDescriptors = result.baseDescriptors;
-        webCpuAtStart = cpuSeconds(process->pid(), "skyloom-web");
-        startedAt = Clock::now();
-        watching = true;
+        attack = std::make_unique<AttackWatch>(*process, webPort, kPollInterval);
+        webCpu = std::make_unique<CpuShare>(process->pid(), "skyloom-web");
         relay.start(kFrameInterval);
-        threads.emplace_back([this] { poll(); });
-        threads.emplace_back([this] { sample(); });
+        attack->start();
     }
 
     // Ends the watch: every frame fed must have come out of the relay.
     Figures figures() {
+        Figures result;
         result.framesKept = relay.finish();
         result.framesSent = relay.framesSent();
-        watching = false;
-        for (auto& thread : threads) thread.join();
-        threads.clear();
-        const double wall = std::chrono::duration<double>(Clock::now() - startedAt).count();
-        result.webCpuShare = (cpuSeconds(process->pid(), "skyloom-web") - webCpuAtStart) / wall;
+        static_cast<AttackFigures&>(result) = attack->stop();
+        attack.reset();
+        result.webCpuShare = webCpu->share();
         std::this_thread::sleep_for(seconds(1));
         result.settledKb = residentKb(process->pid());
         return result;
@@ -229,33 +212,9 @@ class WatchedServer {
     std::unique_ptr<SkyloomProcess> process;
 
   private:
-    void poll() {
-        while (watching) {
-            const auto asked = Clock::now();
-            const std::string body = askJson(webPort, kFlightsPoll);
-            const double took = std::chrono::duration<double>(Clock::now() - asked).count();
-            ++result.polls;
-            if (body.find("\"status\":\"OK\"") == std::string::npos) ++result.unanswered;
-            result.worstPollSeconds = std::max(result.worstPollSeconds, took);
-            std::this_thread::sleep_for(kPollInterval);
-        }
-    }
-
-    void sample() {
-        while (watching) {
-            // Reading the console also keeps the process from blocking on a full pipe.
-            process->waitForOutput(std::string(1, '\0'), milliseconds(20));
-            result.peakKb = std::max(result.peakKb, residentKb(process->pid()));
-            result.peakDescriptors = std::max(result.peakDescriptors, openDescriptors(process->pid()));
-        }
-    }
-
     RelayProbe relay;
-    std::vector<std::thread> threads;
-    std::atomic<bool> watching{false};
-    Figures result;
-    double webCpuAtStart = 0;
-    Clock::time_point startedAt;
+    std::unique_ptr<AttackWatch> attack;
+    std::unique_ptr<CpuShare> webCpu;
 };
 
 // The outside services' host names lead to stand-ins on this machine (needs root).

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AttackWatch.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
 #include "support/ProcessProbe.h"
@@ -153,17 +154,6 @@ struct Server {
     std::unique_ptr<SkyloomProcess> process;
 };
 
-// The page's aircraft list on a fresh connection: seconds until it was answered, -1 when it was not.
-double pollFlights(int port) {
-    const auto start = Clock::now();
-    HttpConnection http(port);
-    if (!http.connected()) return -1;
-    const HttpReply reply =
-        http.exchange(httpPostJson("{\"req\":\"getStats\",\"data\":{\"statsType\":\"flights\",\"id\":0}}"));
-    if (!reply.complete || reply.status != 200 || reply.body.find("\"OK\"") == std::string::npos) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The Vadez-E table on a fresh connection.
 bool tableServed(int port) {
     TcpPeer client;
@@ -268,38 +258,29 @@ void runAttack(const Attack& attack) {
     ASSERT_GE(pollFlights(server.web), 0);
     ASSERT_TRUE(tableServed(server.globes));
     std::this_thread::sleep_for(milliseconds(300));
-    const long baseKb = residentKb(server.pid());
+    AttackWatch watch(*server.process, server.web, kRound * kRoundsBetweenPolls);
 
     Clients clients;
-    const double webCpuAtSetUp = cpuSeconds(server.pid(), kWebThread);
-    const auto setUp = Clock::now();
+    const CpuShare webWithSetUp(server.pid(), kWebThread);
     attack.begin(server, clients);
-    const double webCpuBefore = cpuSeconds(server.pid(), kWebThread);
-    const double globesCpuBefore = cpuSeconds(server.pid(), kGlobesThread);
+    const CpuShare web(server.pid(), kWebThread);
+    const CpuShare globes(server.pid(), kGlobesThread);
     const auto start = Clock::now();
-    long peakKb = baseKb;
-    double slowestPoll = 0;
-    bool pollsServed = true;
+    watch.start();
     bool tablesServed = true;
     for (int round = 0; Clock::now() - start < kAttackTime; ++round) {
         attack.keepUp(clients, round);
-        server.drainConsole();
-        peakKb = std::max(peakKb, residentKb(server.pid()));
-        if (peakKb - baseKb >= kMaxGrowthKb) break;  // failed already: spare the machine
+        if (watch.growthKb() >= kMaxGrowthKb) break;  // failed already: spare the machine
         if (round % kRoundsBetweenPolls == kRoundsBetweenPolls / 2) {
-            const double took = pollFlights(server.web);
-            pollsServed = pollsServed && took >= 0 && took < kServedWithinSeconds;
-            slowestPoll = std::max(slowestPoll, took);
             tablesServed = tablesServed && tableServed(server.globes);
         }
         std::this_thread::sleep_for(kRound);
     }
+    const AttackFigures figures = watch.stop();
     const bool feedServed = newFeedClientServed(server);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double webShare = (cpuSeconds(server.pid(), kWebThread) - webCpuBefore) / wall;
-    const double globesShare = (cpuSeconds(server.pid(), kGlobesThread) - globesCpuBefore) / wall;
-    const double webShareWithSetUp = (cpuSeconds(server.pid(), kWebThread) - webCpuAtSetUp) /
-                                     std::chrono::duration<double>(Clock::now() - setUp).count();
+    const double webShare = web.share();
+    const double globesShare = globes.share();
+    const double webShareWithSetUp = webWithSetUp.share();
     int closed = 0;
     for (auto& client : clients) closed += client->closedByServer();
     const bool relayWhole = relay.finish();
@@ -308,13 +289,14 @@ void runAttack(const Attack& attack) {
         "[hostile] %s: resident %+.1f MiB at peak (from %.1f MiB); web thread %.1f %% (%.1f %% with the "
         "set-up), Vadez-E thread %.1f %% of a core; slowest flights poll %.0f ms; %d of %zu attackers "
         "closed by the server; relay %u of %u frames\n",
-        attack.name, (peakKb - baseKb) / 1024.0, baseKb / 1024.0, 100 * webShare, 100 * webShareWithSetUp,
-        100 * globesShare, 1000 * slowestPoll, closed, clients.size(), relay.framesReceived(),
-        relay.framesSent());
+        attack.name, (figures.peakKb - figures.baseKb) / 1024.0, figures.baseKb / 1024.0, 100 * webShare,
+        100 * webShareWithSetUp, 100 * globesShare, 1000 * figures.worstPollSeconds, closed, clients.size(),
+        relay.framesReceived(), relay.framesSent());
     std::fflush(stdout);
     EXPECT_EQ(kill(server.pid(), 0), 0) << "the process is gone\n" << server.tail();
-    EXPECT_LT(peakKb - baseKb, kMaxGrowthKb);
-    EXPECT_TRUE(pollsServed);
+    EXPECT_LT(figures.peakKb - figures.baseKb, kMaxGrowthKb);
+    EXPECT_EQ(figures.unanswered, 0);
+    EXPECT_LT(figures.worstPollSeconds, kServedWithinSeconds);
     EXPECT_TRUE(tablesServed);
     EXPECT_TRUE(feedServed);
     EXPECT_TRUE(relayWhole);
@@ -396,11 +378,9 @@ TEST(HostileWebClientTest, FeedPortOutOfDescriptorsNeitherSpinsNorStops) {
     for (TcpPeer& hog : hogs) ASSERT_TRUE(hog.connect(server.out));
     ASSERT_TRUE(server.process->waitForOutput("accept: Too many open files")) << server.tail();
 
-    const double cpuBefore = cpuSeconds(server.pid());
-    const auto start = Clock::now();
+    const CpuShare process(server.pid());
     server.process->waitForOutput(std::string(1, '\0'), seconds(3));  // reads the console meanwhile
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double share = (cpuSeconds(server.pid()) - cpuBefore) / wall;
+    const double share = process.share();
     const int failures = countLines(server.process->output(), "accept: Too many open files");
     std::printf(
         "[hostile] feed port out of descriptors: process %.1f %% of a core, %d failed accepts logged\n",

@@ -73,4 +73,15 @@ double cpuSeconds(pid_t pid, const std::string& threadName) {
     return found ? ticks / tick : -1;
 }
 
+CpuShare::CpuShare(pid_t pid, const std::string& threadName)
+    : pid(pid),
+      threadName(threadName),
+      startSeconds(cpuSeconds(pid, threadName)),
+      startedAt(std::chrono::steady_clock::now()) {}
+
+double CpuShare::share() const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    return (cpuSeconds(pid, threadName) - startSeconds) / wall;
+}
+
 }  // namespace testsupport
