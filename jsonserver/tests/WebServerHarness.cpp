@@ -17,7 +17,7 @@ int handleTestEvent(WebConnection* connection, int event) {
     auto* frontEnd = static_cast<TestFrontEnd*>(connection->serverUserData);
     frontEnd->events.push_back(event);
     if (frontEnd->respond) return frontEnd->respond(connection, event);
-    return answerTestRoutes(connection, event, false);
+    return answerTestRoutes(connection, event, frontEnd->laterReady);
 }
 
 void writeText(WebConnection* connection, const std::string& text) {

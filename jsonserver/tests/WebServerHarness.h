@@ -13,6 +13,7 @@
 // The request handler's side: records what the core delivered and answers through `respond`.
 struct TestFrontEnd {
     std::function<int(WebConnection*, int)> respond;  // empty: the routes of answerTestRoutes
+    bool laterReady = false;                          // those routes answer "/later" once set
     std::vector<int> events;
     int count(int event) const;
 };

@@ -221,10 +221,6 @@ TEST(WebServerHttpTest, SendsContinueBeforeTheBodyIsRead) {
 
 TEST(WebServerHttpTest, HoldsFollowingRequestsUntilADeferredReplyEnds) {
     TestFrontEnd frontEnd;
-    bool ready = false;
-    frontEnd.respond = [&](WebConnection* connection, int event) {
-        return answerTestRoutes(connection, event, ready);
-    };
     TestServer server(frontEnd);
     LoopbackClient client(server.port());
     client.send("GET /later HTTP/1.1\r\n\r\n");
@@ -234,7 +230,7 @@ TEST(WebServerHttpTest, HoldsFollowingRequestsUntilADeferredReplyEnds) {
     EXPECT_EQ(client.received, "");
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);
 
-    ready = true;
+    frontEnd.laterReady = true;
     // The finished deferred reply closes the connection; nothing was written into it.
     EXPECT_EQ(awaitClose(server, client), okReply("later", true));
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);

@@ -165,10 +165,6 @@ TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
 
 TEST(WebServerLimitsTest, KeepsNothingOfWhatFollowsARequestAnsweredOverPolls) {
     TestFrontEnd frontEnd;
-    bool ready = false;
-    frontEnd.respond = [&](WebConnection* connection, int event) {
-        return answerTestRoutes(connection, event, ready);
-    };
     TestServer server(frontEnd);
     LoopbackClient client(server.port());
     client.send("GET /later HTTP/1.1\r\n\r\n");
@@ -183,7 +179,7 @@ TEST(WebServerLimitsTest, KeepsNothingOfWhatFollowsARequestAnsweredOverPolls) {
     }
     EXPECT_TRUE(client.pendingOutput.empty());
     EXPECT_LE(largestInput, kReceiveChunkBytes);
-    ready = true;
+    frontEnd.laterReady = true;
     EXPECT_EQ(awaitClose(server, client).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);
 }
