@@ -35,8 +35,10 @@
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
+using standin::countWithLine;
 using standin::okReply;
 using standin::Reply;
+using standin::requestLine;
 using standin::stallReply;
 using standin::StandInServer;
 using std::chrono::milliseconds;
@@ -111,16 +113,6 @@ int inParallel(int threads, int count, const std::function<void(int)>& work,
     }
     for (auto& thread : running) thread.join();
     return std::min<int>(next, count);
-}
-
-std::string requestLine(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
-}
-
-int countWithLine(const StandInServer& server, const std::string& line) {
-    int count = 0;
-    for (const auto& request : server.requests()) count += requestLine(request) == line;
-    return count;
 }
 
 struct Figures : AttackFigures {

@@ -20,9 +20,11 @@
 #include "support/IsolatedNetwork.h"
 #include "support/SkyloomProcess.h"
 
+using standin::countWithLine;
 using standin::deflated;
 using standin::okReply;
 using standin::Reply;
+using standin::requestLine;
 using standin::stallReply;
 using standin::StandInServer;
 using standin::TestCa;
@@ -67,16 +69,6 @@ std::string errorReply(const std::string& message) {
     std::string escaped;
     for (char c : message) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
     return "{\"message\":\"" + escaped + "\",\"status\":\"ERROR\"}\n";
-}
-
-std::string requestLine(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
-}
-
-int countWithLine(const StandInServer& server, const std::string& line) {
-    int count = 0;
-    for (const auto& request : server.requests()) count += requestLine(request) == line;
-    return count;
 }
 
 class InfoServicesTest : public ::testing::Test {

@@ -135,6 +135,16 @@ std::size_t StandInServer::requestCount() const {
     return received.size();
 }
 
+std::string requestLine(const std::string& request) {
+    return request.substr(0, request.find("\r\n"));
+}
+
+int countWithLine(const StandInServer& server, const std::string& line) {
+    int count = 0;
+    for (const auto& request : server.requests()) count += requestLine(request) == line;
+    return count;
+}
+
 bool StandInServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return received.size() >= count; });

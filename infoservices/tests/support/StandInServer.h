@@ -73,4 +73,9 @@ class StandInServer {
     std::thread acceptor;
 };
 
+// The first line of a recorded request ("GET /path HTTP/1.0").
+std::string requestLine(const std::string& request);
+// How many of the server's requests so far have that first line.
+int countWithLine(const StandInServer& server, const std::string& line);
+
 }  // namespace standin
