@@ -180,31 +180,29 @@ void pushAll(Clients& clients) {
     for (auto& client : clients) client->push();
 }
 
+// `count` clients of one port that pipeline `request` without end and never read; with a
+// receiveBuffer, each with a receive window that small.
+Attack pipeliningWithoutReading(const char* name, int Server::*port, int count, const std::string& request,
+                                int receiveBuffer = 0) {
+    return {name, 0,
+            [=](Server& server, Clients& clients) {
+                for (int i = 0; i < count; ++i) {
+                    clients.push_back(std::make_unique<RawClient>(server.*port, receiveBuffer));
+                    clients.back()->queueRepeated(request, 1L << 30);
+                }
+            },
+            [](Clients& clients, int) { pushAll(clients); }};
+}
+
+const std::string kLargeFileGet = "GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
+
 const std::vector<Attack> kAttacks = {
-    {"web port: pipelined GETs of a large file, never read", 0,
-     [](Server& server, Clients& clients) {
-         for (int i = 0; i < 3; ++i) {
-             clients.push_back(std::make_unique<RawClient>(server.web));
-             clients.back()->queueRepeated("GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n", 1L << 30);
-         }
-     },
-     [](Clients& clients, int) { pushAll(clients); }},
-    {"web port: pipelined GETs on 40 connections with small windows, never read", 0,
-     [](Server& server, Clients& clients) {
-         for (int i = 0; i < 40; ++i) {
-             clients.push_back(std::make_unique<RawClient>(server.web, 4096));
-             clients.back()->queueRepeated("GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n", 1L << 30);
-         }
-     },
-     [](Clients& clients, int) { pushAll(clients); }},
-    {"Vadez-E port: pipelined GETs of the table, never read", 0,
-     [](Server& server, Clients& clients) {
-         for (int i = 0; i < 3; ++i) {
-             clients.push_back(std::make_unique<RawClient>(server.globes));
-             clients.back()->queueRepeated("GET /table HTTP/1.1\r\n\r\n", 1L << 30);
-         }
-     },
-     [](Clients& clients, int) { pushAll(clients); }},
+    pipeliningWithoutReading("web port: pipelined GETs of a large file, never read", &Server::web, 3,
+                             kLargeFileGet),
+    pipeliningWithoutReading("web port: pipelined GETs on 40 connections with small windows, never read",
+                             &Server::web, 40, kLargeFileGet, 4096),
+    pipeliningWithoutReading("Vadez-E port: pipelined GETs of the table, never read", &Server::globes, 3,
+                             "GET /table HTTP/1.1\r\n\r\n"),
     {"both ports: half-open heads beyond a descriptor limit of 256", kLowDescriptorLimit,
      [](Server& server, Clients& clients) {
          for (int i = 0; i < 600; ++i) {
