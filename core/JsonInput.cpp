@@ -1,11 +1,21 @@
 #include "core/JsonInput.h"
 
 #include <boost/property_tree/json_parser.hpp>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 namespace jsoninput {
 
 namespace {
+
+// A read-only stream buffer over a text that stays where it is.
+class TextReader : public std::streambuf {
+  public:
+    explicit TextReader(const std::string& text) {
+        char* begin = const_cast<char*>(text.data());
+        setg(begin, begin, begin + text.size());
+    }
+};
 
 [[noreturn]] void refuse(const std::string& what, std::size_t line) {
     throw boost::property_tree::json_parser_error(what, "", static_cast<unsigned long>(line));
@@ -55,7 +65,9 @@ void checkShape(const char* text, std::size_t size) {
 
 void readJson(const std::string& text, boost::property_tree::ptree& tree) {
     checkShape(text.data(), text.size());
-    std::istringstream stream(text);
+    // Read in place: a string stream would copy the text first, and a reply may take MiBs.
+    TextReader reader(text);
+    std::istream stream(&reader);
     boost::property_tree::read_json(stream, tree);
 }
 
