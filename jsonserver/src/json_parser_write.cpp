@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/property_tree/json_parser/error.hpp>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,8 @@ bool isBoolean(const char* text, std::size_t n) {
 
 // A node that cannot be JSON: data of its own beside children, or data at the root.
 struct NotJson {};
+// The text would pass the bound it was given.
+struct TooLong {};
 
 // Arrays of at least this many elements are written in groups side by side when workers are
 // given: the aircraft of a full copy, not the few of a steady poll.
@@ -175,12 +178,17 @@ constexpr std::size_t kMaxKeptGroupBytes = 256 * 1024;
 // workers.
 class JsonText {
   public:
-    JsonText(std::string& out, std::size_t start, bool checked, bool grouped = false)
-        : text(out), checked(checked), grouped(grouped) {
+    // The text may take at most maxBytes; beyond, TooLong is thrown.
+    JsonText(std::string& out, std::size_t start, bool checked, bool grouped = false,
+             std::size_t maxBytes = std::string::npos)
+        : text(out),
+          checked(checked),
+          grouped(grouped),
+          limit(maxBytes > std::string::npos - start ? std::string::npos : start + maxBytes) {
         text.resize(std::max<std::size_t>(text.capacity(), start + kFirstSize));
         base = &text[0];
         pos = base + start;
-        end = base + text.size();
+        end = base + std::min(text.size(), limit);
     }
 
     void node(const ptree& n, int indent) {
@@ -206,13 +214,24 @@ class JsonText {
   private:
     static constexpr std::size_t kFirstSize = 256;
 
-    void room(std::size_t bytes) {
+    // Room for bytes more; the end stops at the limit, so the bound costs nothing until reached.
+    // exact: a long piece gets its room and a little for what follows, where doubling would touch
+    // twice its size.
+    void room(std::size_t bytes, bool exact = false) {
         if (static_cast<std::size_t>(end - pos) >= bytes) return;
         const std::size_t used = static_cast<std::size_t>(pos - base);
-        text.resize(std::max(text.size() * 2, used + bytes));
+        if (bytes > limit - used) throw TooLong();
+        const std::size_t size =
+            std::min(limit, exact ? used + bytes + kFirstSize : std::max(text.size() * 2, used + bytes));
+        // A new string takes exactly this capacity; a resize would round it up to twice the old one.
+        std::string grown;
+        grown.reserve(size);
+        grown.append(base, used);
+        grown.resize(size);
+        text.swap(grown);
         base = &text[0];
         pos = base + used;
-        end = base + text.size();
+        end = base + std::min(text.size(), limit);
     }
 
     void value(const std::string& data) {
@@ -238,7 +257,13 @@ class JsonText {
     // needs rather than six times the text's size. Room is left for `after` more bytes.
     template <bool kValue>
     void quoted(const char* text, std::size_t size, std::size_t after = 0) {
-        room((size <= kExactRoomFrom ? size * kMaxEscapeBytes : escapedSize<kValue>(text, size)) + 2 + after);
+        const std::size_t worst = size * kMaxEscapeBytes + 2 + after;
+        if (size > kExactRoomFrom) {
+            room(escapedSize<kValue>(text, size) + 2 + after, true);
+        } else if (static_cast<std::size_t>(end - pos) < worst) {
+            // Near a bound only what the text really takes counts.
+            room(limit == std::string::npos ? worst : escapedSize<kValue>(text, size) + 2 + after);
+        }
         *pos++ = '"';
         pos = writeEscaped<kValue>(pos, text, size);
         *pos++ = '"';
@@ -322,6 +347,7 @@ class JsonText {
     std::string& text;
     const bool checked;
     const bool grouped;
+    const std::size_t limit;  // in text, where the bound ends
     char* base;
     char* pos;
     char* end;
@@ -347,18 +373,25 @@ void writeJsonNode(std::ostream& stream, const ptree& node, int indent) {
 }
 
 void writeJsonText(std::string& out, const ptree& tree) {
+    writeJsonText(out, tree, std::string::npos);
+}
+
+void writeJsonText(std::string& out, const ptree& tree, std::size_t maxBytes) {
     using boost::property_tree::json_parser::json_parser_error;
     // The tree is checked while it is written: the text goes after the string's old contents,
     // which stay as they were when the check fails, and replaces them when it passes.
     const std::size_t before = out.size();
     try {
-        JsonText text(out, before, true, true);
+        JsonText text(out, before, true, true, maxBytes);
         text.node(tree, 0);
         text.put('\n');
         text.finish();
     } catch (const NotJson&) {
         out.resize(before);
         throw json_parser_error("ptree contains data that cannot be represented in JSON format", "", 0);
+    } catch (const TooLong&) {
+        out.resize(before);
+        throw std::length_error("JSON text longer than its bound");
     }
     out.erase(0, before);
 }

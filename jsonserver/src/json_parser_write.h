@@ -14,6 +14,9 @@ void write_json_internal_tiny(std::ostream& stream, const boost::property_tree::
 // The same text as write_json_internal_tiny, replacing the contents of `out`; a string kept
 // between replies keeps its capacity. Throws json_parser_error when the tree cannot be JSON.
 void writeJsonText(std::string& out, const boost::property_tree::ptree& tree);
+// The same with the text bounded: a tree whose text would be longer than maxBytes throws
+// std::length_error, leaving `out` as it was, before the writer has taken much more than that.
+void writeJsonText(std::string& out, const boost::property_tree::ptree& tree, std::size_t maxBytes);
 
 // False when the root holds data, or any node holds both data and children.
 bool verifyJson(const boost::property_tree::ptree& node, int depth);

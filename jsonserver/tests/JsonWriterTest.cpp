@@ -4,6 +4,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,7 +281,36 @@ TEST(JsonWriterTest, LongTextsEscapeAsShortOnesAndGrowTheOutputByWhatTheyNeed) {
     std::string large;
     writeJsonText(large, reply);
     EXPECT_EQ(large.size(), (8u << 20) + 12);
-    EXPECT_LT(large.capacity(), 3 * large.size());
+    EXPECT_LT(large.capacity(), large.size() + 4096);
+}
+
+TEST(JsonWriterTest, ABoundedTextIsTheSameTextOrNoneAndStopsAtItsBound) {
+    ptree reply;
+    reply.put_child("data", ptree(std::string(300000, 'M') + "\n"));
+    ptree longArray;
+    for (int i = 0; i < 5000; ++i) longArray.push_back(ptree::value_type("", ptree(std::to_string(i))));
+    reply.put_child("list", longArray);
+    reply.put("status", "OK");
+    std::string unbounded;
+    writeJsonText(unbounded, reply);
+    for (std::size_t bound : {unbounded.size(), unbounded.size() + 1, std::string::npos}) {
+        std::string text = "previous reply";
+        writeJsonText(text, reply, bound);
+        EXPECT_EQ(text, unbounded) << bound;
+    }
+    for (std::size_t bound : {std::size_t(0), std::size_t(100), std::size_t(300000), unbounded.size() - 1}) {
+        std::string text = "previous reply";
+        EXPECT_THROW(writeJsonText(text, reply, bound), std::length_error) << bound;
+        EXPECT_EQ(text, "previous reply");
+        // Given up before taking much more than the bound.
+        EXPECT_LE(text.capacity(), bound + 4096) << bound;
+    }
+    // Six bytes of text for each control byte: refused before the text is written.
+    ptree controls;
+    controls.put_child("data", ptree(std::string(1u << 20, '\x01')));
+    std::string text;
+    EXPECT_THROW(writeJsonText(text, controls, 2u << 20), std::length_error);
+    EXPECT_LT(text.capacity(), 4096u);
 }
 
 TEST(JsonWriterTest, WriteJsonTextKeepsTheTextWhenADeepNodeFailsTheCheck) {
