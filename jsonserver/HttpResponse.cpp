@@ -18,10 +18,15 @@ void HttpResponse::setJson(const boost::property_tree::ptree& reply) {
 }
 
 void HttpResponse::setJsonText(std::string json) {
+    setJsonText(std::make_shared<const std::string>(std::move(json)));
+}
+
+void HttpResponse::setJsonText(Piece json) {
+    const std::string length = std::to_string(json ? json->size() : 0);
     boost::mutex::scoped_lock lock(mutex);
     status = 200;
     headers.emplace_back("Content-Type", "application/json");
-    headers.emplace_back("Content-Length", std::to_string(json.size()));
-    body.push_back(std::move(json));
+    headers.emplace_back("Content-Length", length);
+    if (json) body.push_back(std::move(json));
     finished = true;
 }

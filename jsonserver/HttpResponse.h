@@ -25,10 +25,14 @@ class HttpResponse {
     // "Content-Length", the JSON text as body, finished. A filler from another thread holds the
     // HttpServer lock around this call (see HttpServer::fillResponse).
     void setJson(const boost::property_tree::ptree& reply);
+    // A body piece; one text may be shared by several replies waiting for the same answer.
+    using Piece = std::shared_ptr<const std::string>;
+
     // The same with the JSON text already written (one text for several waiting replies).
     void setJsonText(std::string json);
+    void setJsonText(Piece json);
 
-    std::list<std::string> body;
+    std::list<Piece> body;
     std::list<std::pair<std::string, std::string>> headers;
     boost::mutex mutex;  // the response lock: body, headers, status, finished
     uint32_t id;
@@ -41,4 +45,7 @@ class HttpResponse {
     bool isFile = false;
     uint64_t fileBytesLeft =
         0;  // of the announced "Content-Length"; a file that grows meanwhile is cut there
+    // Web thread only: the body piece being written into the connection, and how far it got.
+    Piece sending;
+    std::size_t sendingOffset = 0;
 };

@@ -1,6 +1,7 @@
 // HttpServer request handling on the web thread: the core's events, the routes of a request in
 // their fixed order, basic authentication and the pump that writes a deferred reply.
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <string>
@@ -23,6 +24,33 @@ HttpResponse* responseOf(WebConnection* connection) {
 time_t nowOf(WebConnection* connection) {
     WebServer* server = connection->server;
     return server != nullptr && server->clock != nullptr ? server->clock() : time(nullptr);
+}
+
+// Writes the queued body pieces on, as far as kMaxQueuedReplyBytes lets them; true when the reply
+// is finished and all of it written.
+bool writeQueuedBody(WebConnection* connection, HttpResponse& response, time_t now) {
+    const ByteBuffer& toSend = connection->socketConnection->toSend;
+    for (;;) {
+        // A shared text is freed by the last reply that wrote it.
+        if (response.sending && response.sendingOffset >= response.sending->size()) response.sending.reset();
+        if (!response.sending) {
+            boost::mutex::scoped_lock lock(response.mutex);
+            if (response.body.empty()) return response.finished;
+            response.sending = std::move(response.body.front());
+            response.body.pop_front();
+            response.sendingOffset = 0;
+            continue;
+        }
+        if (toSend.length >= kMaxQueuedReplyBytes) return false;
+        const int slice = static_cast<int>(
+            std::min<std::size_t>(response.sending->size() - response.sendingOffset,
+                                  static_cast<std::size_t>(kMaxQueuedReplyBytes - toSend.length)));
+        // A send buffer that cannot grow closes the connection.
+        if (writeBytes(connection, response.sending->data() + response.sendingOffset, slice) != slice)
+            return false;
+        response.sendingOffset += static_cast<std::size_t>(slice);
+        response.lastActivity = now;
+    }
 }
 
 void sendUnauthorised(WebConnection* connection) {
@@ -149,23 +177,7 @@ int HttpServer::pumpResponse(WebConnection* connection, HttpResponse* response, 
         writeBytes(connection, "\r\n", 2);
         response->headersSent = true;
     }
-    for (;;) {
-        std::string piece;
-        {
-            boost::mutex::scoped_lock lock(response->mutex);
-            if (response->body.empty()) break;
-            piece = std::move(response->body.front());
-            response->body.pop_front();
-        }
-        if (!piece.empty()) writeBytes(connection, piece.data(), static_cast<int>(piece.size()));
-        response->lastActivity = now;
-    }
-    bool finished;
-    {
-        boost::mutex::scoped_lock lock(response->mutex);
-        finished = response->finished;
-    }
-    if (finished) {
+    if (writeQueuedBody(connection, *response, now)) {
         response->lastActivity = now;
         return kWebDone;
     }

@@ -47,7 +47,7 @@ class JsonProxyTest : public ::testing::Test {
     std::string bodyOf(uint32_t id) {
         std::string body;
         application.httpServer->fillResponse(id, [&](HttpResponse& response) {
-            for (const auto& piece : response.body) body += piece;
+            for (const auto& piece : response.body) body += *piece;
         });
         return body;
     }

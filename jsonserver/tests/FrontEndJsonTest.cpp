@@ -3,10 +3,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -233,6 +236,51 @@ TEST_F(FrontEndJsonTest, DeliversADeferredReplyFilledFromAnotherThread) {
     EXPECT_TRUE(frontEnd.server.pending.empty());
 }
 
+TEST_F(FrontEndJsonTest, WritesALargeSharedReplyOnAsTheSendBufferDrains) {
+    // Slow readers: the kernel takes little of the reply at a time.
+    LoopbackClient first(frontEnd.port(), 16 * 1024);
+    LoopbackClient second(frontEnd.port(), 16 * 1024);
+    first.send(postJson("{\"req\":\"later\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(first, [&] { return later->ids.size() == 1; }));
+    second.send(postJson("{\"req\":\"later\"}"));
+    ASSERT_TRUE(frontEnd.stepUntil(second, [&] { return later->ids.size() == 2; }));
+    std::string json = "{\"data\":\"";
+    for (int i = 0; json.size() < (3u << 20); ++i) json += std::to_string(i) + " ";
+    json += "\",\"status\":\"OK\"}\n";
+    // And a small send buffer on the server's side, so that its own buffer must hold what waits.
+    for (SocketConnection* c = frontEnd.server.webServer->connections; c != nullptr; c = c->next) {
+        const int bytes = 16 * 1024;
+        setsockopt(c->socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    // One text for both replies, as the outside services' fetches share theirs.
+    const auto text = std::make_shared<const std::string>(json);
+    for (uint32_t id : later->ids) {
+        ASSERT_TRUE(
+            frontEnd.server.fillResponse(id, [&](HttpResponse& response) { response.setJsonText(text); }));
+    }
+    int mostQueued = 0;
+    const auto queued = [&] {
+        for (SocketConnection* c = frontEnd.server.webServer->connections; c != nullptr; c = c->next)
+            mostQueued = std::max(mostQueued, c->toSend.length);
+    };
+    ASSERT_TRUE(frontEnd.stepUntil(
+        first,
+        [&] {
+            queued();
+            second.pump();
+            return first.closed && second.closed;
+        },
+        4000));
+    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    EXPECT_EQ(first.received, expected);
+    EXPECT_EQ(second.received, expected);
+    EXPECT_LE(mostQueued, kMaxQueuedReplyBytes);
+    // Written out, the replies let go of the text.
+    EXPECT_EQ(text.use_count(), 1);
+    EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
 TEST_F(FrontEndJsonTest, DropsAReplyFilledAfterItsConnectionClosed) {
     {
         LoopbackClient client(frontEnd.port());
@@ -294,7 +342,7 @@ TEST_F(FrontEndJsonTest, GivesUpOnAReplyThatBeganAndDoesNotFinish) {
         response.addHeader("Content-Type", "text/plain");
         boost::mutex::scoped_lock lock(response.mutex);
         response.status = 200;
-        response.body.push_back("part");
+        response.body.push_back(std::make_shared<const std::string>("part"));
     });
     ASSERT_TRUE(
         frontEnd.stepUntil(client, [&] { return client.received.find("part") != std::string::npos; }));

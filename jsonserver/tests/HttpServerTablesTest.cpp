@@ -65,7 +65,7 @@ TEST(HttpServerTablesTest, FillsAPendingResponseUnderTheLocks) {
     EXPECT_TRUE(response.finished);
     const std::string text = "{\"data\":\"x\",\"status\":\"OK\"}\n";
     ASSERT_EQ(response.body.size(), 1u);
-    EXPECT_EQ(response.body.front(), text);
+    EXPECT_EQ(*response.body.front(), text);
     const std::vector<std::pair<std::string, std::string>> headers(response.headers.begin(),
                                                                    response.headers.end());
     const std::vector<std::pair<std::string, std::string>> expected = {
