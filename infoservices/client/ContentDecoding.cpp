@@ -18,6 +18,12 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// No coding at all, or "identity".
+bool isIdentity(const std::string& coding) {
+    const std::size_t first = coding.find_first_not_of(" \t");
+    return first == std::string::npos || coding.compare(first, 8, "identity") == 0;
+}
+
 // Inflates the whole of input. gzip input may hold several members one after another.
 ContentDecodeResult inflateAll(const std::string& input, int windowBits, std::string& output,
                                std::size_t maxBytes) {
@@ -72,13 +78,22 @@ ContentDecodeResult decodeContent(const std::string& encoding, const std::string
         if (wrapped != ContentDecodeResult::Corrupt) return wrapped;
         return inflateAll(input, kRawWindow, output, maxBytes);
     }
-    const std::size_t first = coding.find_first_not_of(" \t");
-    if (first != std::string::npos && coding.compare(first, 8, "identity") != 0) {
-        return ContentDecodeResult::Unsupported;
-    }
+    if (!isIdentity(coding)) return ContentDecodeResult::Unsupported;
     if (input.size() > maxBytes) return ContentDecodeResult::TooLarge;
     output = input;
     return ContentDecodeResult::Ok;
+}
+
+ContentDecodeResult decodeContent(const std::string& encoding, std::string& body, std::size_t maxBytes) {
+    const std::string coding = lowered(encoding);
+    const bool packed =
+        coding.find("gzip") != std::string::npos || coding.find("deflate") != std::string::npos;
+    if (!packed && isIdentity(coding))
+        return body.size() > maxBytes ? ContentDecodeResult::TooLarge : ContentDecodeResult::Ok;
+    std::string decoded;
+    const ContentDecodeResult result = decodeContent(encoding, body, decoded, maxBytes);
+    if (result == ContentDecodeResult::Ok) body.swap(decoded);
+    return result;
 }
 
 std::string contentDecodeError(const std::string& encoding, ContentDecodeResult result) {

@@ -11,5 +11,9 @@ enum class ContentDecodeResult { Ok, Corrupt, TooLarge, Unsupported };
 ContentDecodeResult decodeContent(const std::string& encoding, const std::string& input, std::string& output,
                                   std::size_t maxBytes);
 
+// The same in place: body is replaced by its decoded form (not copied when the coding is none or
+// "identity"); after a failure it is left as it came.
+ContentDecodeResult decodeContent(const std::string& encoding, std::string& body, std::size_t maxBytes);
+
 // The failure text of a decode result other than Ok.
 std::string contentDecodeError(const std::string& encoding, ContentDecodeResult result);

@@ -1,5 +1,6 @@
 #include "infoservices/client/HttpClient.h"
 
+#include <algorithm>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -133,6 +134,7 @@ void HttpClient::begin(const std::string& requestText) {
         return;
     }
     content.clear();
+    contentHold = replyBudget->hold();
     responseHeaders = std::make_shared<HttpHeaders>();
     responseBuffer.consume(responseBuffer.size());
     requestBuffer.consume(requestBuffer.size());
@@ -265,12 +267,28 @@ void HttpClient::handleReadHeaders(const boost::system::error_code& error) {
 }
 
 void HttpClient::takeBufferedContent() {
-    content += bufferText(responseBuffer);
-    responseBuffer.consume(responseBuffer.size());
-    if (content.size() > kMaxReplyBodyBytes) {
-        content.clear();
-        fail("Reply body too large");
+    const std::size_t arrived = responseBuffer.size();
+    if (arrived == 0) return;
+    const std::size_t total = content.size() + arrived;
+    if (total > kMaxReplyBodyBytes) {
+        failWithoutContent("Reply body too large");
+        return;
     }
+    if (!contentHold.resize(total)) {
+        replyBudget->reportRefused();
+        failWithoutContent(kReplyBudgetExceeded);
+        return;
+    }
+    // A streambuf's data is one contiguous region.
+    const auto data = responseBuffer.data();
+    content.append(static_cast<const char*>(data.data()), data.size());
+    responseBuffer.consume(arrived);
+}
+
+void HttpClient::failWithoutContent(const std::string& text) {
+    std::string().swap(content);
+    contentHold.release();
+    fail(text);
 }
 
 void HttpClient::handleReadContent(const boost::system::error_code& error) {
@@ -293,14 +311,21 @@ void HttpClient::handleReadContent(const boost::system::error_code& error) {
 void HttpClient::complete() {
     const std::string* encoding = responseHeaders->find("Content-Encoding");
     if (encoding) {
-        std::string decoded;
-        const ContentDecodeResult result = decodeContent(*encoding, content, decoded, kMaxReplyBodyBytes);
-        if (result != ContentDecodeResult::Ok) {
-            content.clear();
-            fail(contentDecodeError(*encoding, result));
+        // The unpacked body takes the packed one's place in the budget, so it may grow to what
+        // the budget can give then.
+        const std::size_t room = contentHold.bytes() + replyBudget->available();
+        const std::size_t limit = std::min(kMaxReplyBodyBytes, room);
+        const ContentDecodeResult result = decodeContent(*encoding, content, limit);
+        const bool overBudget = result == ContentDecodeResult::TooLarge && limit < kMaxReplyBodyBytes;
+        if (overBudget || (result == ContentDecodeResult::Ok && !contentHold.resize(content.size()))) {
+            replyBudget->reportRefused();
+            failWithoutContent(kReplyBudgetExceeded);
             return;
         }
-        content.swap(decoded);
+        if (result != ContentDecodeResult::Ok) {
+            failWithoutContent(contentDecodeError(*encoding, result));
+            return;
+        }
     }
     auto self = shared_from_this();
     stop();

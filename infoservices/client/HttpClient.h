@@ -13,6 +13,7 @@
 
 #include "infoservices/client/HttpHeaders.h"
 #include "infoservices/client/HttpResponseHandler.h"
+#include "infoservices/client/ReplyBudget.h"
 
 class HttpClientRegistry;
 
@@ -59,6 +60,10 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     std::shared_ptr<HttpHeaders> requestHeaders;
     std::shared_ptr<HttpResponseHandler> handler;
     std::string content;  // the reply body, decoded once the reply is complete
+    // The budget the body is counted against as it arrives, and its share of it; a handler that
+    // keeps the body takes the share with it.
+    ReplyBudget* replyBudget = &ReplyBudget::outsideReplies();
+    ReplyBudget::Hold contentHold = replyBudget->hold();  // tied to replyBudget again at each start
     std::string host;
     int port = 80;
     std::string path;
@@ -110,6 +115,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     void onDeadline(const boost::system::error_code& error);
     void readError(const boost::system::error_code& error);
     void takeBufferedContent();
+    // Ends the request with text, giving back the body and its share of the budget.
+    void failWithoutContent(const std::string& text);
     void cancelTimer();
     void complete();
 

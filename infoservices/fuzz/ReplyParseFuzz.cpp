@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string decoded;
     const ContentDecodeResult result = decodeContent(encoding ? *encoding : "", body, decoded, kMaxDecoded);
     if (result == ContentDecodeResult::Ok && decoded.size() > kMaxDecoded) __builtin_trap();
+    // As the client decodes: in place, to the same result.
+    std::string inPlace = body;
+    if (decodeContent(encoding ? *encoding : "", inPlace, kMaxDecoded) != result) __builtin_trap();
+    if (result == ContentDecodeResult::Ok && inPlace != decoded) __builtin_trap();
     // The same body also as each coding, so the decoders see every input.
     decodeContent("gzip", body, decoded, kMaxDecoded);
     decodeContent("deflate", body, decoded, kMaxDecoded);

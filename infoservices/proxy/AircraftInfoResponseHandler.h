@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "infoservices/client/HttpResponseHandler.h"
+#include "jsonserver/HttpResponse.h"
 
 class Application;
 class FetchesInFlight;
+class ReplyBudget;
 
 // Completes the "api" requests of one fetch, on the main thread: fills each waiting reply under
 // the HttpServer lock, then stores the answer in the ResponseCache (after that lock is released).
@@ -33,10 +35,17 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
   private:
     // The replies this fetch answers; ends the fetch, so the next request of the key starts one.
     std::vector<uint32_t> takeWaiting();
-    // Fills every reply that still waits; false when none does (expired, or connections closed).
-    // expectedBytes: about the size of the reply's JSON text.
-    bool fill(const std::vector<uint32_t>& ids, const boost::property_tree::ptree& reply,
-              std::size_t expectedBytes = 0);
+    // The reply's JSON text, counted against budget when one is given (expectedBytes: about the
+    // size of a tree's text); null when the budget cannot hold it.
+    static HttpResponse::Piece replyText(const boost::property_tree::ptree& reply, std::size_t expectedBytes,
+                                         ReplyBudget* budget);
+    // Whether any of the replies still waits (not expired, connection open).
+    bool stillWaited(const std::vector<uint32_t>& ids) const;
+    // Fills every reply that still waits with the text; false when none does (expired, or
+    // connections closed).
+    bool fill(const std::vector<uint32_t>& ids, const HttpResponse::Piece& text);
+    // Answers a failed fetch and leaves the empty value in the cache, so the next request fetches.
+    void answerFailure(const std::vector<uint32_t>& ids, const std::string& text);
 
     std::shared_ptr<FetchesInFlight> fetches;
     bool ended = false;

@@ -9,6 +9,7 @@
 #include "core/Configuration.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpClientRegistry.h"
+#include "infoservices/client/ReplyBudget.h"
 #include "infoservices/proxy/AircraftInfoResponseHandler.h"
 #include "infoservices/proxy/FetchesInFlight.h"
 #include "infoservices/proxy/JsonProxy.h"
@@ -240,5 +241,73 @@ TEST_F(JsonProxyTest, DeepOrHugeJsonFromAServiceIsAnInvalidReply) {
         EXPECT_EQ(fetches->size(), 0u);
         std::string value;
         EXPECT_FALSE(application.responseCache->lookup("EDDF", ResponseCache::now(), value));
+    }
+}
+
+TEST_F(JsonProxyTest, WaitingRepliesShareOneTextThatHoldsItsShareOfTheBudgetUntilWritten) {
+    ReplyBudget budget(4u << 20);
+    std::vector<uint32_t> ids(3);
+    for (uint32_t& id : ids) EXPECT_EQ(ask(api("metar", "EDDF"), &id), "");
+    auto client = std::make_shared<HttpClient>(*application.ioService);
+    client->replyBudget = &budget;
+    client->contentHold = budget.hold();
+    client->content = std::string(1u << 20, 'M');
+    ASSERT_TRUE(client->contentHold.resize(client->content.size()));
+    auto handler =
+        std::make_shared<AircraftInfoResponseHandler>(ids[0], &application, "AIRPORTEDDF", true, fetches);
+    handler->onResponse(client);
+    std::vector<const std::string*> texts;
+    for (uint32_t id : ids) {
+        application.httpServer->fillResponse(id, [&](HttpResponse& response) {
+            ASSERT_EQ(response.body.size(), 1u);
+            texts.push_back(response.body.front().get());
+        });
+    }
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(texts[0], texts[2]);
+    EXPECT_EQ(*texts[0], "{\"data\":\"" + std::string(1u << 20, 'M') + "\",\"status\":\"OK\"}\n");
+    // The body went on into the cache, with a bound of its own; the text is what stays counted.
+    EXPECT_GE(budget.used(), texts[0]->size());
+    EXPECT_LT(budget.used(), texts[0]->size() + 4096);
+    application.httpServer->removeResponse(ids[0]);
+    application.httpServer->removeResponse(ids[1]);
+    EXPECT_GT(budget.used(), 0u);
+    application.httpServer->removeResponse(ids[2]);
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST_F(JsonProxyTest, AReplyWhoseTextWouldPassTheBudgetIsAFailedFetch) {
+    struct Case {
+        bool raw;
+        std::string key;
+        std::string content;
+    };
+    // The text of a raw reply comes beside its body; a JSON reply's tree comes beside it as well.
+    const Case cases[] = {
+        {true, "AIRPORTEDDF", std::string(600u << 10, 'M')},
+        {true, "AIRPORTEDDM", std::string(200u << 10, '\x01')},  // six bytes of text for each
+        {false, "EDDF", "{\"a\":\"" + std::string(400u << 10, 'M') + "\"}"},
+    };
+    for (const Case& c : cases) {
+        ReplyBudget budget(1u << 20);
+        HttpResponse* response = application.httpServer->createResponse(time(nullptr));
+        const uint32_t id = response->id;
+        auto client = std::make_shared<HttpClient>(*application.ioService);
+        client->replyBudget = &budget;
+        client->contentHold = budget.hold();
+        client->content = c.content;
+        ASSERT_TRUE(client->contentHold.resize(client->content.size()));
+        auto handler = std::make_shared<AircraftInfoResponseHandler>(id, &application, c.key, c.raw);
+        handler->onResponse(client);
+        EXPECT_EQ(bodyOf(id),
+                  std::string("{\"message\":\"") + kReplyBudgetExceeded + "\",\"status\":\"ERROR\"}\n")
+            << c.key;
+        // Like any failed fetch: the next request fetches again.
+        std::string value;
+        EXPECT_FALSE(application.responseCache->lookup(c.key, ResponseCache::now(), value));
+        client.reset();
+        EXPECT_EQ(budget.used(), 0u);
+        application.httpServer->removeResponse(id);
     }
 }

@@ -145,3 +145,31 @@ TEST(ContentDecodingTest, GzipMembersEmptyAndCaps) {
     EXPECT_EQ(contentDecodeError("gzip", ContentDecodeResult::Corrupt), "Error gzip decode");
     EXPECT_EQ(contentDecodeError("deflate", ContentDecodeResult::Corrupt), "Error deflate decode");
 }
+
+TEST(ContentDecodingTest, InPlaceDecodingReplacesTheBodyOrLeavesItAsItCame) {
+    struct Case {
+        std::string encoding;
+        std::string body;
+        ContentDecodeResult result;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"gzip", clienttest::gzipped("METAR"), ContentDecodeResult::Ok, "METAR"},
+        {"deflate", clienttest::rawDeflated("TAF"), ContentDecodeResult::Ok, "TAF"},
+        {" identity", "as it came", ContentDecodeResult::Ok, "as it came"},
+        {"", "as it came", ContentDecodeResult::Ok, "as it came"},
+        {"", "0123456789x", ContentDecodeResult::TooLarge, "0123456789x"},
+        {"br", "packed", ContentDecodeResult::Unsupported, "packed"},
+        {"gzip", "not gzip", ContentDecodeResult::Corrupt, "not gzip"},
+    };
+    for (const Case& c : cases) {
+        std::string body = c.body;
+        const char* before = body.data();
+        EXPECT_EQ(decodeContent(c.encoding, body, 10), c.result) << c.encoding;
+        EXPECT_EQ(body, c.after) << c.encoding;
+        // A body that needs no decoding is the same string, not a copy.
+        if (c.encoding.find("identity") != std::string::npos || c.encoding.empty()) {
+            EXPECT_EQ(body.data(), before) << c.encoding;
+        }
+    }
+}
