@@ -116,6 +116,9 @@ void HttpClient::parseFailed() {
 void HttpClient::fail(const std::string& text) {
     if (stopped) return;
     auto self = shared_from_this();
+    // A failed request's body is of no use to anyone: it and its share of the budget go now.
+    std::string().swap(content);
+    contentHold.release();
     // Stopped before the report, so nothing the handler does can lead to a second one.
     stop();
     if (handler) handler->onError(self, text);
@@ -271,24 +274,18 @@ void HttpClient::takeBufferedContent() {
     if (arrived == 0) return;
     const std::size_t total = content.size() + arrived;
     if (total > kMaxReplyBodyBytes) {
-        failWithoutContent("Reply body too large");
+        fail("Reply body too large");
         return;
     }
     if (!contentHold.resize(total)) {
         replyBudget->reportRefused();
-        failWithoutContent(kReplyBudgetExceeded);
+        fail(kReplyBudgetExceeded);
         return;
     }
     // A streambuf's data is one contiguous region.
     const auto data = responseBuffer.data();
     content.append(static_cast<const char*>(data.data()), data.size());
     responseBuffer.consume(arrived);
-}
-
-void HttpClient::failWithoutContent(const std::string& text) {
-    std::string().swap(content);
-    contentHold.release();
-    fail(text);
 }
 
 void HttpClient::handleReadContent(const boost::system::error_code& error) {
@@ -319,11 +316,11 @@ void HttpClient::complete() {
         const bool overBudget = result == ContentDecodeResult::TooLarge && limit < kMaxReplyBodyBytes;
         if (overBudget || (result == ContentDecodeResult::Ok && !contentHold.resize(content.size()))) {
             replyBudget->reportRefused();
-            failWithoutContent(kReplyBudgetExceeded);
+            fail(kReplyBudgetExceeded);
             return;
         }
         if (result != ContentDecodeResult::Ok) {
-            failWithoutContent(contentDecodeError(*encoding, result));
+            fail(contentDecodeError(*encoding, result));
             return;
         }
     }

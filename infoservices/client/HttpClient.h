@@ -95,7 +95,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     // Common start once the address is parsed and the request written into requestBuffer.
     void begin(const std::string& requestText);
     void writeRequest();
-    // Reports the failure once and stops.
+    // Reports the failure once and stops; the body read so far is dropped.
     void fail(const std::string& text);
     void parseFailed();  // reports "Unable parse url"
     bool isAbortedOrStopped(const boost::system::error_code& error) const;
@@ -115,8 +115,6 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     void onDeadline(const boost::system::error_code& error);
     void readError(const boost::system::error_code& error);
     void takeBufferedContent();
-    // Ends the request with text, giving back the body and its share of the budget.
-    void failWithoutContent(const std::string& text);
     void cancelTimer();
     void complete();
 
