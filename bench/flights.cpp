@@ -107,6 +107,7 @@ struct Server {
     explicit Server(uint32_t aircraft, Traffic kind = PLAIN) {
         // As the program sets it at start-up.
         allocatortuning::coalesceFreedBlocks();
+        allocatortuning::returnLargeBlocks();
         const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
         app.configuration->parseCommandLine(6, args);
         app.createWebServer();
@@ -139,7 +140,8 @@ struct Server {
             const sim::EmittedFrame emitted = model.next();
             if (emitted.time >= seconds) break;
             auto frame = std::make_shared<Message>();
-            frame->data.assign(emitted.frame.bytes.begin(), emitted.frame.bytes.begin() + emitted.frame.length);
+            frame->data.assign(emitted.frame.bytes.begin(),
+                               emitted.frame.bytes.begin() + emitted.frame.length);
             frame->length = static_cast<uint32_t>(emitted.frame.length);
             frame->time = start + static_cast<uint32_t>(emitted.time);
             frame->signal = emitted.signal;

@@ -31,6 +31,7 @@ int runApplication(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     allocatortuning::coalesceFreedBlocks();
+    allocatortuning::returnLargeBlocks();
     int status = runApplication(argc, argv);
     Logger::close();
     return status;

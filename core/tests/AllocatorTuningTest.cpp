@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -40,4 +41,24 @@ TEST(AllocatorTuningTest, SettingIsTakenAndLeavesSmallBlocksUsable) {
         }
         blocks.clear();
     }
+}
+
+TEST(AllocatorTuningTest, LargeBlocksGoBackToTheKernelAfterLargerOnesWereFreed) {
+#ifndef SKYLOOM_UNDER_ASAN
+    EXPECT_TRUE(allocatortuning::returnLargeBlocks());
+    // Freed, a larger block would have raised glibc's own threshold beyond the next one, which
+    // would then stay in a heap after it was freed.
+    char* larger = static_cast<char*>(std::malloc(8 << 20));
+    ASSERT_NE(larger, nullptr);
+    std::memset(larger, 1, 8 << 20);
+    std::free(larger);
+    const std::size_t before = mallinfo2().hblkhd;
+    char* block = static_cast<char*>(std::malloc(allocatortuning::kMmapThreshold * 2));
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(mallinfo2().hblkhd, before + allocatortuning::kMmapThreshold * 2);
+    std::free(block);
+    EXPECT_EQ(mallinfo2().hblkhd, before);
+#else
+    allocatortuning::returnLargeBlocks();
+#endif
 }
