@@ -4,6 +4,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
 
 #include "infoservices/client/ContentDecoding.h"
 #include "infoservices/client/HttpClientRegistry.h"
@@ -262,11 +263,22 @@ void HttpClient::handleReadHeaders(const boost::system::error_code& error) {
     const std::size_t headLength = replyHeadLength(buffered.data(), buffered.size());
     parseHeaderLines(buffered.substr(0, headLength), *responseHeaders);
     responseBuffer.consume(headLength);
+    reserveAnnouncedContent();
     // Bytes that came with the head are the start of the body.
     takeBufferedContent();
     if (stopped) return;
     auto self = shared_from_this();
     asyncReadSome([this, self](const boost::system::error_code& e, std::size_t) { handleReadContent(e); });
+}
+
+void HttpClient::reserveAnnouncedContent() {
+    const std::string* length = responseHeaders->find("Content-Length");
+    if (!length) return;
+    char* end = nullptr;
+    const unsigned long long announced = std::strtoull(length->c_str(), &end, 10);
+    // Only a hint: the body still ends where the server closes, and is counted as it arrives.
+    if (end == length->c_str() || *end != '\0' || announced > kMaxReplyBodyBytes) return;
+    content.reserve(static_cast<std::size_t>(announced));
 }
 
 void HttpClient::takeBufferedContent() {

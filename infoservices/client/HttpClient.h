@@ -114,6 +114,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
     void onConnectTimeout(const boost::system::error_code& error);
     void onDeadline(const boost::system::error_code& error);
     void readError(const boost::system::error_code& error);
+    // A body whose length the head announces (up to the cap) gets its room at once: grown as it
+    // arrives, it would be copied at every doubling, passing through one and a half times its size.
+    void reserveAnnouncedContent();
     void takeBufferedContent();
     void cancelTimer();
     void complete();

@@ -133,6 +133,11 @@ TEST(HttpClientTest, ReplyHeadForms) {
         {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", ""},
         {"HTTP/1.0 200 OK\nA: 1\n\nbare newlines", "bare newlines"},
         {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nlonger than announced", "longer than announced"},
+        // The announced length is only a hint for the body's room, whatever it says.
+        {"HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\nshorter", "shorter"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nbeyond the cap", "beyond the cap"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nnegative", "negative"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 12x\r\n\r\nnot a number", "not a number"},
         {"HTTP/1.0 200 OK\r\n\r\n" + std::string("\0\1\2", 3), std::string("\0\1\2", 3)},
     };
     boost::asio::io_service io;
