@@ -1,7 +1,8 @@
 // Hostile JSON and "api" traffic against the real binary: nested JSON in requests and in outside
-// replies, bursts of "api" requests against a stalled service, and replies that would fill the
-// cache. During each attack a Beast relay runs through the same process and a well-behaved client
-// polls "flights" on fresh connections; the figures of each attack are printed as "[attack]".
+// replies, bursts of "api" requests against a stalled service, replies that would fill the
+// cache, and the largest replies to many clients at once. During each attack a Beast relay runs
+// through the same process and a well-behaved client polls "flights" on fresh connections; the
+// figures of each attack are printed as "[attack]".
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +23,8 @@
 
 #include "core/JsonInput.h"
 #include "infoservices/OutsideServices.h"
+#include "infoservices/client/HttpClient.h"
+#include "infoservices/client/ReplyBudget.h"
 #include "infoservices/proxy/FetchesInFlight.h"
 #include "infoservices/proxy/JsonProxy.h"
 #include "infoservices/proxy/ResponseCache.h"
@@ -409,5 +412,44 @@ TEST_F(HostileJsonServiceTest, LargeRepliesKeepTheCacheWithinItsBytes) {
     for (int i = kLarge - 1; i >= 0; --i) kept += fetchesOf(airport('L', i)) == 1;
     EXPECT_GT(kept, 0);
     EXPECT_LE(static_cast<std::size_t>(kept), ResponseCache::kMaxBytes / largeBytes);
+    server.stop();
+}
+
+TEST_F(HostileJsonServiceTest, ParallelClientsOfHugeRepliesStayWithinTheMemoryBound) {
+    // Every fetch is answered with the largest reply a fetch takes, as a hostile service or a
+    // man-in-the-middle on plain HTTP could answer; as many clients as fetches may run ask for
+    // codes of their own, of the text and the JSON kinds. What does not fit the replies' memory
+    // bound is answered as a failed fetch.
+    constexpr int kClients = static_cast<int>(FetchesInFlight::kMaxFetches);
+    constexpr int kCodes = 10 * kClients;
+    const std::size_t hugeBytes = kMaxReplyBodyBytes;
+    const Reply text = okReply(std::string(hugeBytes, 'M'));
+    const Reply json = okReply("{\"data\":\"" + std::string(hugeBytes - 12, 'M') + "\"}");
+    StandInServer plain(80, [&](const std::string& request) {
+        return requestLine(request).find("/stations/") != std::string::npos ? text : json;
+    });
+    WatchedServer server;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    server.watch();
+    const int asked = inParallel(
+        kClients, kCodes,
+        [&](int i) {
+            const bool isText = i % 2 == 0;
+            const std::string body = askJson(
+                server.webPort, isText ? api("metar", airport('H', i)) : api("airport", airport('J', i)));
+            if (body.size() > hugeBytes && body.find("\"status\":\"OK\"") != std::string::npos) ++answered;
+            if (body == errorReply(kReplyBudgetExceeded)) ++refused;
+        },
+        seconds(30));
+    const Figures figures = server.figures();
+    figures.print("huge api replies in parallel");
+    std::printf(
+        "[huge api replies in parallel] %d clients, %d requests of 8 MiB replies: %d answered whole, %d "
+        "refused for memory\n",
+        kClients, asked, answered.load(), refused.load());
+    EXPECT_EQ(answered + refused, asked);
+    EXPECT_GT(answered, 0);
+    figures.expectServedThrough();
     server.stop();
 }
