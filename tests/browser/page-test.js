@@ -17,8 +17,9 @@ async function waitForTraffic(page) {
     return m && +m[1] > 0 ? t : null;
   }, 40000, 250);
   check(true, 'the title shows the aircraft count: "' + title + '"');
-  const header = await page.$eval('#aircraft-count', (el) => el.textContent);
-  check(title.indexOf(header + ' aircraft') > 0, 'the header shows the same count as the title (' + header + ')');
+  // Both read at one moment: while the fleet fills, the count changes between two reads.
+  const shown = await page.evaluate(() => ({ title: document.title, header: document.querySelector('#aircraft-count').textContent }));
+  check(shown.title.indexOf(shown.header + ' aircraft') > 0, 'the header shows the same count as the title (' + shown.header + ')');
   const rows = await waitFor('the list to fill', async () => {
     const n = await page.$$eval('#aircraft-list tbody tr', (trs) => trs.length);
     return n >= 12 ? n : null;
