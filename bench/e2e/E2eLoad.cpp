@@ -28,6 +28,8 @@ void printRow(const Row& row) {
     printf("| %-34s |", row.scenario.c_str());
     printFigure(row.framesPerSecond, " %10.0f |");
     printFigure(row.cpuMicrosPerFrame, " %10.3f |");
+    printFigure(row.userMicrosPerFrame, " %10.3f |");
+    printFigure(row.systemMicrosPerFrame, " %10.3f |");
     printFigure(row.p50Millis, " %10.3f |");
     printFigure(row.p99Millis, " %10.3f |");
     printFigure(row.peakRssMiB, " %10.1f |");
@@ -80,15 +82,17 @@ int main(int argc, char** argv) {
         {"instr-web", [&] { return runInstructionCount(settings, true); }},
         {"instr", [&] { return runInstructionCount(settings, false); }},
         {"beast1", [&] { return runPacedClients(settings, kPacedRate, 1, 0, 0); }},
+        {"beast1-web", [&] { return runPacedClients(settings, kPacedRate, 1, 0, 0, true); }},
         {"beast100", [&] { return runPacedClients(settings, kPacedRate, 100, 0, 0); }},
         {"mixed30", [&] { return runPacedClients(settings, kPacedRate, 10, 10, 10); }},
         {"slow", [&] { return runSlowClient(settings, kSlowClientRate); }},
         {"fleet", [&] { return runFleetMemory(settings); }},
     };
-    printf("| %-34s | %10s | %10s | %10s | %10s | %10s | %10s | notes\n", "scenario", "frames/s", "CPU us/fr",
-           "p50 ms", "p99 ms", "peak MiB", "instr/fr");
-    printf("|%s|------------|------------|------------|------------|------------|------------|------\n",
-           std::string(36, '-').c_str());
+    printf("| %-34s | %10s | %10s | %10s | %10s | %10s | %10s | %10s | %10s | notes\n", "scenario",
+           "frames/s", "CPU us/fr", "user us/fr", "sys us/fr", "p50 ms", "p99 ms", "peak MiB", "instr/fr");
+    printf("|%s|", std::string(36, '-').c_str());
+    for (int column = 0; column < 8; ++column) printf("------------|");
+    printf("------\n");
     bool sound = true;
     for (const auto& [key, run] : scenarios) {
         if (!only.empty() && ("," + only + ",").find("," + key + ",") == std::string::npos) continue;

@@ -82,19 +82,19 @@ Row runRelay(const BenchSettings& settings, bool web, bool counted) {
     clients.start(&sendTimes);
 
     FrameSender sender(connectLoopback(in));
-    const int64_t cpuBefore = relay.cpuMicros();
+    const SkyloomChild::CpuTime cpuBefore = relay.cpuTime();
     const auto start = SkyloomChild::Clock::now();
     const bool delivered = sender.sendUnpaced(bytes);
     clients.waitForProbe(total, kDrainTimeout);
     const auto end = relay.waitIdle(kIdleQuiet, kDrainTimeout);
-    const int64_t cpuAfter = relay.cpuMicros();
+    const SkyloomChild::CpuTime cpuAfter = relay.cpuTime();
     clients.stop();
     const OutputClients::Probe& probe = clients.probe();
 
     const double frames = static_cast<double>(warmUp.size() + total);
     if (!counted) {
         row.framesPerSecond = frames / std::chrono::duration<double>(end - start).count();
-        row.cpuMicrosPerFrame = static_cast<double>(cpuAfter - cpuBefore) / frames;
+        setCpuPerFrame(row, cpuBefore, cpuAfter, frames);
     }
     row.notes = "probe got " + std::to_string(probe.frames) + "/" + std::to_string(total) + ", " +
                 std::to_string(countAddresses(settings.traffic)) + " aircraft";

@@ -78,6 +78,7 @@ struct OutputPlan {
     int avr = 0;
     int msg = 0;
     bool silent = false;  // one Beast client that never reads, before the others
+    bool web = false;     // the aircraft table and statistics kept as well
 };
 
 Row runPaced(const BenchSettings& settings, const std::string& scenario, double rate,
@@ -89,6 +90,7 @@ Row runPaced(const BenchSettings& settings, const std::string& scenario, double 
     std::vector<std::string> extra = {"--outServer", "beast:" + std::to_string(beastPort)};
     if (plan.avr > 0) extra.insert(extra.end(), {"--outServer", "avr:" + std::to_string(avrPort)});
     if (plan.msg > 0) extra.insert(extra.end(), {"--outServer", "msg:" + std::to_string(msgPort)});
+    if (plan.web) extra.insert(extra.end(), {"--web", std::to_string(freeTcpPort())});
     auto relay = startRelay(settings, scenario, in, extra, row);
     if (!relay) return row;
 
@@ -119,12 +121,12 @@ Row runPaced(const BenchSettings& settings, const std::string& scenario, double 
     sender.sendUnpaced(warmUpBytes(settings.traffic));
     relay->waitIdle(kIdleQuiet, kIdleTimeout);
 
-    const int64_t cpuBefore = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuBefore = relay->cpuTime();
     const int64_t start = steadyNanos();
     const std::size_t sent = sender.sendPaced(stream, rate, sendTimes);
     clients.waitForProbe(sent, kDrainTimeout);
     relay->waitIdle(kIdleQuiet, kDrainTimeout);
-    const int64_t cpuAfter = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuAfter = relay->cpuTime();
     clients.stop();
 
     OutputClients::Probe probe = clients.probe();
@@ -133,8 +135,7 @@ Row runPaced(const BenchSettings& settings, const std::string& scenario, double 
         row.framesPerSecond =
             static_cast<double>(probe.frames) * 1e9 / static_cast<double>(probe.lastArrival - start);
     }
-    row.cpuMicrosPerFrame =
-        static_cast<double>(cpuAfter - cpuBefore) / static_cast<double>(std::max<std::size_t>(sent, 1));
+    setCpuPerFrame(row, cpuBefore, cpuAfter, static_cast<double>(std::max<std::size_t>(sent, 1)));
     row.p50Millis = percentileMillis(probe.latencies, 0.50);
     row.p99Millis = percentileMillis(probe.latencies, 0.99);
 
@@ -168,7 +169,14 @@ std::string formatCount(double value) {
 
 }  // namespace
 
-Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg) {
+void setCpuPerFrame(Row& row, const SkyloomChild::CpuTime& before, const SkyloomChild::CpuTime& after,
+                    double frames) {
+    row.cpuMicrosPerFrame = static_cast<double>(after.total() - before.total()) / frames;
+    row.userMicrosPerFrame = static_cast<double>(after.user - before.user) / frames;
+    row.systemMicrosPerFrame = static_cast<double>(after.system - before.system) / frames;
+}
+
+Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg, bool web) {
     std::string scenario = formatCount(rate) + " fps, ";
     if (avr + msg == 0) {
         scenario += std::to_string(beast) + " beast clients";
@@ -176,7 +184,8 @@ Row runPacedClients(const BenchSettings& settings, double rate, int beast, int a
         scenario +=
             std::to_string(beast) + " beast+" + std::to_string(avr) + " avr+" + std::to_string(msg) + " msg";
     }
-    return runPaced(settings, scenario, rate, OutputPlan{beast, avr, msg, false});
+    if (web) scenario += ", --web";
+    return runPaced(settings, scenario, rate, OutputPlan{beast, avr, msg, false, web});
 }
 
 Row runSlowClient(const BenchSettings& settings, double rate) {
@@ -198,15 +207,15 @@ Row runUnpaced(const BenchSettings& settings) {
     sender.sendUnpaced(warmUpBytes(settings.traffic));
     relay->waitIdle(kIdleQuiet, kIdleTimeout);
 
-    const int64_t cpuBefore = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuBefore = relay->cpuTime();
     const auto start = SkyloomChild::Clock::now();
     const bool delivered = sender.sendUnpaced(stream.bytes, repeats);
     const auto end = relay->waitIdle(kIdleQuiet, kIdleTimeout);
-    const int64_t cpuAfter = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuAfter = relay->cpuTime();
 
     const double frames = static_cast<double>(settings.traffic.size()) * repeats;
     row.framesPerSecond = frames / std::chrono::duration<double>(end - start).count();
-    row.cpuMicrosPerFrame = static_cast<double>(cpuAfter - cpuBefore) / frames;
+    setCpuPerFrame(row, cpuBefore, cpuAfter, frames);
     row.notes =
         formatCount(frames) + " frames, " + std::to_string(countAddresses(settings.traffic)) + " aircraft";
     if (!delivered) {
@@ -230,16 +239,16 @@ Row runFleetMemory(const BenchSettings& settings) {
 
     std::string bytes = warmUpBytes(settings.fleet);
     bytes += stampedStream(settings.fleet, settings.fleet.size()).bytes;
-    const int64_t cpuBefore = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuBefore = relay->cpuTime();
     const auto start = SkyloomChild::Clock::now();
     const bool delivered = sender.sendUnpaced(bytes);
     const auto end = relay->waitIdle(kIdleQuiet, kIdleTimeout);
-    const int64_t cpuAfter = relay->cpuMicros();
+    const SkyloomChild::CpuTime cpuAfter = relay->cpuTime();
     const long residentAfter = relay->statusKb("VmRSS");
 
     const double frames = static_cast<double>(settings.fleet.size() + 3 * aircraft);
     row.framesPerSecond = frames / std::chrono::duration<double>(end - start).count();
-    row.cpuMicrosPerFrame = static_cast<double>(cpuAfter - cpuBefore) / frames;
+    setCpuPerFrame(row, cpuBefore, cpuAfter, frames);
     const double perAircraft =
         static_cast<double>(residentAfter - residentBefore) * 1024.0 / static_cast<double>(aircraft);
     std::size_t positions = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BeastTraffic.h"
+#include "SkyloomChild.h"
 
 struct BenchSettings {
     std::string skyloom;                  // the binary under test
@@ -20,6 +21,8 @@ struct Row {
     std::string scenario;
     double framesPerSecond = -1;
     double cpuMicrosPerFrame = -1;
+    double userMicrosPerFrame = -1;  // the two parts of cpuMicrosPerFrame
+    double systemMicrosPerFrame = -1;
     double p50Millis = -1;
     double p99Millis = -1;
     double peakRssMiB = -1;
@@ -28,10 +31,16 @@ struct Row {
     bool sound = true;  // false when the relay lost frames, died or did not stop cleanly
 };
 
+// Fills the CPU figures of a row from the relay's CPU time before and after `frames`.
+void setCpuPerFrame(Row& row, const SkyloomChild::CpuTime& before, const SkyloomChild::CpuTime& after,
+                    double frames);
+
 // Beast as fast as the relay takes it, aircraft table on, no outputs.
 Row runUnpaced(const BenchSettings& settings);
 // Paced Beast input and the given numbers of output clients; the first Beast client is the probe.
-Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg);
+// With `web` the aircraft table and the statistics are kept too.
+Row runPacedClients(const BenchSettings& settings, double rate, int beast, int avr, int msg,
+                    bool web = false);
 // Paced Beast input, one client that never reads beside one that does.
 Row runSlowClient(const BenchSettings& settings, double rate);
 // Unpaced Beast input relayed to one Beast client, with or without the aircraft table (--web):

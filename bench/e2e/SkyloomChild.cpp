@@ -70,11 +70,11 @@ bool SkyloomChild::alive() const {
     return !exited && waitpid(child, nullptr, WNOHANG) == 0;
 }
 
-int64_t SkyloomChild::cpuMicros() const {
+SkyloomChild::CpuTime SkyloomChild::cpuTime() const {
     const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
     // The command name may hold blanks; the fields after it are fixed.
     const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return {};
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
     long long utime = 0, stime = 0;
@@ -85,7 +85,8 @@ int64_t SkyloomChild::cpuMicros() const {
             break;
         }
     }
-    return (utime + stime) * 1000000 / sysconf(_SC_CLK_TCK);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return CpuTime{utime * 1000000 / ticks, stime * 1000000 / ticks};
 }
 
 long SkyloomChild::statusKb(const char* field) const {

@@ -27,8 +27,15 @@ class SkyloomChild {
     bool waitForLog(const std::string& text, int count, std::chrono::milliseconds timeout) const;
     bool alive() const;
 
+    // CPU time of the process so far, in microseconds: user and system apart.
+    struct CpuTime {
+        int64_t user = 0;
+        int64_t system = 0;
+        int64_t total() const { return user + system; }
+    };
+    CpuTime cpuTime() const;
     // User plus system time of the process so far, in microseconds.
-    int64_t cpuMicros() const;
+    int64_t cpuMicros() const { return cpuTime().total(); }
     // A "Vm..." line of /proc/<pid>/status in KiB (VmHWM: peak resident, VmRSS: resident now).
     long statusKb(const char* field) const;
     // Waits until the CPU time has stopped growing for `quiet`; returns when it last grew.
