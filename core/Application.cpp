@@ -7,9 +7,10 @@
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
-#include "core/globe/GlobeTable.h"
+#include "core/filter/AddressBook.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
+#include "core/globe/GlobeTable.h"
 #include "database/AirInfo.h"
 #include "database/BaseStationDb.h"
 #include "feeds/BaseInputServer.h"
@@ -27,9 +28,12 @@
 Application::Application()
     : ioService(std::make_shared<boost::asio::io_service>()),
       configuration(std::make_shared<Configuration>()) {
-    messageFilter = std::make_shared<MessageFilter>();
-    sameDbFilter = std::make_shared<SameDBFilter>();
-    decoder = std::make_shared<ModesDecoder>();
+    // The filter, the twin check and the CPR cache keep what they know of an address side by
+    // side: a frame finds all of it with one search.
+    const auto addressBook = std::make_shared<AddressBook>();
+    messageFilter = std::make_shared<MessageFilter>(addressBook);
+    sameDbFilter = std::make_shared<SameDBFilter>(addressBook);
+    decoder = std::make_shared<ModesDecoder>(addressBook);
     sbsTextEncoder = std::make_shared<SbsTextEncoder>();
     serverManager = std::make_shared<ServerManager>(*ioService, this);
     signals = std::make_shared<boost::asio::signal_set>(*ioService);

@@ -46,15 +46,14 @@ void AircraftTable::expirePass(uint32_t now) {
 
     AirInfo* airInfo = application->airInfo.get();
     const uint32_t expire = application->configuration->flightExpireTime;
-    for (auto it = aircraft.begin(); it != aircraft.end();) {
-        Aircraft& a = *it->second;
+    aircraft.eraseIf([&](std::pair<uint32_t, std::unique_ptr<Aircraft>>& entry) {
+        Aircraft& a = *entry.second;
         const uint32_t age = ageSeconds(now, a.lastSeen.value);
         if (age > expire + kEraseMarginSeconds) {
             // Normally closed at the pass that reset it; a flight opened since then, or one
             // that no pass saw reach the expiry time, is closed here.
             if (airInfo && a.flightOpen) airInfo->closeFlights({closingRecord(a)});
-            it = aircraft.erase(it);
-            continue;
+            return true;
         }
         if (age > kHideAfterSeconds) {
             a.isHide.stamp = 0;
@@ -68,8 +67,8 @@ void AircraftTable::expirePass(uint32_t now) {
             }
             a.resetAfterExpiry();
         }
-        ++it;
-    }
+        return false;
+    });
 }
 
 void AircraftTable::clear() {

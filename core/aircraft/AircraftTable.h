@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
+#include "core/AddressMap.h"
 #include "core/aircraft/Aircraft.h"
 
 class Application;
@@ -45,7 +45,8 @@ class AircraftTable {
     // Empties the table, handing every open flight to the database worker in one job.
     void clear();
 
-    std::unordered_map<uint32_t, std::unique_ptr<Aircraft>> aircraft;
+    // By address, in one flat table: a message finds its aircraft with one or two cache misses.
+    AddressMap<std::unique_ptr<Aircraft>> aircraft;
     uint32_t lastExpirySecond = 0;
     uint32_t changeCounter = 0;
     std::mutex lock;

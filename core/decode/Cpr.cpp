@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "core/Geodesy.h"
+#include "core/filter/AddressBook.h"
 
 namespace {
 constexpr double kCprUnits = 131072.0;       // 2^17 units per zone
@@ -229,21 +231,28 @@ bool CprState::isPlausible(uint32_t time, bool surface, double newLat, double ne
     return speed < limit;
 }
 
+CprCache::CprCache() : book(std::make_shared<AddressBook>()) {}
+
+CprCache::CprCache(std::shared_ptr<AddressBook> book) : book(std::move(book)) {}
+
+CprCache::~CprCache() = default;
+
 const CprState* CprCache::find(uint32_t icao) const {
-    const auto it = states.find(icao);
-    return it == states.end() ? nullptr : &it->second;
+    const AddressBook& records = *book;
+    const AddressRecord* record = records.find(icao);
+    return record != nullptr && (record->users & AddressRecord::POSITION) != 0 ? &record->position : nullptr;
+}
+
+std::size_t CprCache::size() const {
+    return book->held(AddressRecord::POSITION);
 }
 
 void CprCache::purge(uint32_t time) {
     if (time == lastPurge) return;
     lastPurge = time;
-    for (auto it = states.begin(); it != states.end();) {
-        if (time - it->second.lastUpdate > kStateIdleLimit) {
-            it = states.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    book->sweep(AddressRecord::POSITION, [time](const AddressRecord& record) {
+        return time - record.position.lastUpdate > kStateIdleLimit;
+    });
 }
 
 bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time,
@@ -251,16 +260,14 @@ bool CprCache::decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lo
                               double& outLon, uint16_t millis) {
     purge(time);
 
-    auto it = states.find(icao);
-    if (it == states.end()) {
-        CprState fresh;
-        fresh.icao = icao;
-        fresh.lastUpdate = time;
-        fresh.store(odd, lat17, lon17, time, surface);
-        states.emplace(icao, fresh);
+    bool created = false;
+    CprState& s = book->hold(icao, AddressRecord::POSITION, created).position;
+    if (created) {
+        s.icao = icao;
+        s.lastUpdate = time;
+        s.store(odd, lat17, lon17, time, surface);
         return false;
     }
-    CprState& s = it->second;
 
     const auto restart = [&]() {
         s.reset();

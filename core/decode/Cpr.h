@@ -1,7 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 
 #include "core/model/ReceiveTime.h"
 
@@ -53,20 +54,32 @@ struct CprState {
                      uint16_t millis = kMillisUnknown) const;
 };
 
-// Per-aircraft CPR states, keyed by address; owned by the decoder.
+class AddressBook;
+
+// Per-aircraft CPR states, keyed by address; owned by the decoder. The states live in an
+// AddressBook, the cache's own or one shared with the other per-address tables.
 class CprCache {
   public:
+    // States in a book of the cache's own.
+    CprCache();
+    // States in a shared book.
+    explicit CprCache(std::shared_ptr<AddressBook> book);
+    // A copy would share the book: not to be copied.
+    CprCache(const CprCache&) = delete;
+    CprCache& operator=(const CprCache&) = delete;
+    ~CprCache();
+
     // Turns one report into a position; true when a position is reported in lat and lon.
     bool decodePosition(uint32_t icao, bool odd, int32_t lat17, int32_t lon17, uint32_t time, double refLat,
                         double refLon, bool refValid, bool surface, double& lat, double& lon,
                         uint16_t millis = kMillisUnknown);
 
     const CprState* find(uint32_t icao) const;
-    std::size_t size() const { return states.size(); }
+    std::size_t size() const;
 
   private:
     void purge(uint32_t time);
 
-    std::unordered_map<uint32_t, CprState> states;
+    std::shared_ptr<AddressBook> book;
     uint32_t lastPurge = 0;
 };

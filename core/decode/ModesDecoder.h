@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/decode/Cpr.h"
 
@@ -12,6 +13,10 @@ struct ModesData;
 // messages except the CPR position cache. Main I/O thread only.
 class ModesDecoder {
   public:
+    ModesDecoder() = default;
+    // The position cache's states kept in a book shared with the other per-address tables.
+    explicit ModesDecoder(std::shared_ptr<AddressBook> book) : cprCache(std::move(book)) {}
+
     // Fills data from message; false when the message has no decoded form.
     bool decode(const std::shared_ptr<Message>& message, const std::shared_ptr<ModesData>& data);
 

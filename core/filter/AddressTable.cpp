@@ -1,15 +1,45 @@
 #include "core/filter/AddressTable.h"
 
+#include <utility>
+
+AddressTable::AddressTable() : book(std::make_shared<AddressBook>()) {}
+
+AddressTable::AddressTable(std::shared_ptr<AddressBook> book) : book(std::move(book)) {}
+
+AddressTable::AddressTable(const AddressTable& other)
+    : defaultExpiry(other.defaultExpiry),
+      filterTime(other.filterTime),
+      filterCount(other.filterCount),
+      lastPurge(other.lastPurge),
+      book(std::make_shared<AddressBook>()) {
+    copyEntries(other);
+}
+
+AddressTable& AddressTable::operator=(const AddressTable& other) {
+    if (this == &other) return *this;
+    defaultExpiry = other.defaultExpiry;
+    filterTime = other.filterTime;
+    filterCount = other.filterCount;
+    lastPurge = other.lastPurge;
+    book = std::make_shared<AddressBook>();
+    copyEntries(other);
+    return *this;
+}
+
+AddressTable::~AddressTable() = default;
+
+void AddressTable::copyEntries(const AddressTable& other) {
+    other.book->forEach(AddressRecord::FILTER, [this](const AddressRecord& record) {
+        bool created = false;
+        book->hold(record.address, AddressRecord::FILTER, created).filter = record.filter;
+    });
+}
+
 void AddressTable::purge(uint32_t time) {
-    for (auto it = entries.begin(); it != entries.end();) {
+    book->sweep(AddressRecord::FILTER, [time](const AddressRecord& record) {
         // Unsigned difference: a last-seen time in the future counts as stale too.
-        if (time - it->second.lastSeen > it->second.expiry) {
-            recent.slots.fill(nullptr);
-            it = entries.erase(it);
-        } else {
-            ++it;
-        }
-    }
+        return time - record.filter.lastSeen > record.filter.expiry;
+    });
 }
 
 AddressEntry& AddressTable::touch(uint32_t address, uint32_t time) {
@@ -17,18 +47,15 @@ AddressEntry& AddressTable::touch(uint32_t address, uint32_t time) {
         lastPurge = time;
         purge(time);
     }
-    AddressEntry*& slot = recent.slots[(address ^ (address >> 12)) % recent.slots.size()];
-    if (slot != nullptr && slot->address == address) return *slot;
-    auto [it, created] = entries.try_emplace(address);
+    bool created = false;
+    AddressEntry& entry = book->hold(address, AddressRecord::FILTER, created).filter;
     if (created) {
-        AddressEntry& entry = it->second;
         entry.address = address;
         entry.firstSeen = time;
         entry.lastSeen = time;
         entry.expiry = defaultExpiry;
     }
-    slot = &it->second;
-    return it->second;
+    return entry;
 }
 
 bool AddressTable::confirm(uint32_t address, uint32_t time) {

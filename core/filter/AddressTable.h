@@ -1,25 +1,26 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 
-// What the message filter remembers of one 24-bit address.
-struct AddressEntry {
-    uint32_t hits = 0;        // confirmation checks made for the address
-    uint32_t cleanCount = 0;  // frames of the address whose CRC was clean
-    uint32_t address = 0;
-    uint32_t firstSeen = 0;
-    uint32_t lastSeen = 0;
-    uint32_t expiry = 0;  // seconds of silence after which the entry is forgotten
-};
+#include "core/filter/AddressBook.h"
 
-// Per-address trust record of the message filter; expires on message time.
+// Per-address trust record of the message filter; expires on message time. The entries live
+// in an AddressBook, the filter's own or one shared with the other per-address tables.
 class AddressTable {
   public:
     // An address trusted by clean frames is kept this long between frames.
     static constexpr uint32_t kTrustedExpiry = 60;
+
+    // Entries in a book of the table's own.
+    AddressTable();
+    // Entries in a shared book.
+    explicit AddressTable(std::shared_ptr<AddressBook> book);
+    // A copy keeps its entries in a book of its own.
+    AddressTable(const AddressTable& other);
+    AddressTable& operator=(const AddressTable& other);
+    ~AddressTable();
 
     // The entry of the address, found or created; purges stale entries once per second of message time.
     AddressEntry& touch(uint32_t address, uint32_t time);
@@ -28,7 +29,7 @@ class AddressTable {
     // long enough, to believe a reply whose address comes only from its parity.
     bool confirm(uint32_t address, uint32_t time);
 
-    std::size_t size() const { return entries.size(); }
+    std::size_t size() const { return book->held(AddressRecord::FILTER); }
 
     uint32_t defaultExpiry = 20;
     uint32_t filterTime = 60;
@@ -37,19 +38,7 @@ class AddressTable {
 
   private:
     void purge(uint32_t time);
+    void copyEntries(const AddressTable& other);
 
-    std::unordered_map<uint32_t, AddressEntry> entries;
-    // Entries found lately, one per slot by the address's low bits: the few hundred aircraft in
-    // range come back again and again, and the map's search costs more than this. The map's
-    // elements stay where they are until erased; every purge that erases forgets them all.
-    // A copied table starts with none: they would point into the other table's map.
-    struct RecentEntries {
-        std::array<AddressEntry*, 1024> slots{};
-        RecentEntries() = default;
-        RecentEntries(const RecentEntries&) {}
-        RecentEntries& operator=(const RecentEntries&) {
-            slots.fill(nullptr);
-            return *this;
-        }
-    } recent;
+    std::shared_ptr<AddressBook> book;
 };

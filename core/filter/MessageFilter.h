@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/filter/AddressTable.h"
 
@@ -13,6 +14,10 @@ class Message;
 // use, from addresses outside every national block, or from addresses not yet trusted.
 class MessageFilter {
   public:
+    MessageFilter() = default;
+    // The address table's entries kept in a book shared with the other per-address tables.
+    explicit MessageFilter(std::shared_ptr<AddressBook> book) : addressTable(std::move(book)) {}
+
     // True when the frame is to be decoded.
     bool accept(const std::shared_ptr<Message>& message);
     // The same with the frame's CRC residual already at hand (modesCrcResidual of the whole frame).

@@ -1,21 +1,25 @@
 #include "core/filter/SameDBFilter.h"
 
+#include <utility>
+
 #include "core/model/ModesData.h"
 
+SameDBFilter::SameDBFilter() : book(std::make_shared<AddressBook>()) {}
+
+SameDBFilter::SameDBFilter(std::shared_ptr<AddressBook> book) : book(std::move(book)) {}
+
+SameDBFilter::~SameDBFilter() = default;
+
 void SameDBFilter::purge(uint32_t time) {
-    for (auto it = records.begin(); it != records.end();) {
-        const SameDBRecord& record = it->second;
+    book->sweep(AddressRecord::TWIN, [this, time](AddressRecord& held) {
+        SameDBRecord& record = held.twin;
         // Unsigned differences: a time in the future counts as old.
         const bool unconfirmed = time - record.firstTime > filterTime && record.hits < filterCount;
         const bool idle = time - record.lastTime > kIdleExpiry;
-        if (unconfirmed || idle) {
-            if (record.twin != nullptr) record.twin->twin = nullptr;
-            recent.fill(nullptr);
-            it = records.erase(it);
-        } else {
-            ++it;
-        }
-    }
+        if (!unconfirmed && !idle) return false;
+        if (record.twin != nullptr) record.twin->twin = nullptr;
+        return true;
+    });
 }
 
 bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
@@ -28,22 +32,17 @@ bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
     if (data->DF == 17 || data->DF == 18 || data->DF == 19) return true;
 
     const uint32_t icao = data->ICAO;
-    SameDBRecord*& remembered = recent[(icao ^ (icao >> 12)) % recent.size()];
-    if (remembered == nullptr || remembered->icao != icao) {
-        const auto [slot, created] = records.try_emplace(icao);
-        SameDBRecord& fresh = slot->second;
-        if (created) {
-            fresh.icao = icao;
-            fresh.firstTime = time;
-            const auto twinIt = records.find(icao ^ 1);
-            if (twinIt != records.end()) {
-                fresh.twin = &twinIt->second;
-                twinIt->second.twin = &fresh;
-            }
+    bool created = false;
+    SameDBRecord& record = book->hold(icao, AddressRecord::TWIN, created).twin;
+    if (created) {
+        record.icao = icao;
+        record.firstTime = time;
+        AddressRecord* other = book->find(icao ^ 1);
+        if (other != nullptr && (other->users & AddressRecord::TWIN) != 0) {
+            record.twin = &other->twin;
+            other->twin.twin = &record;
         }
-        remembered = &fresh;
     }
-    SameDBRecord& record = *remembered;
     record.hits += 1;
     record.lastTime = time;
     if (data->has(ModesField::SQUAWK)) {

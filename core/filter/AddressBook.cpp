@@ -1,0 +1,50 @@
+#include "core/filter/AddressBook.h"
+
+AddressBook::AddressBook() = default;
+
+AddressBook::~AddressBook() = default;
+
+const AddressRecord* AddressBook::find(uint32_t address) const {
+    if (address == lastAddress) return lastRecord;
+    const auto* slot = index.findSlot(address);
+    return slot != nullptr ? slot->second : nullptr;
+}
+
+AddressRecord& AddressBook::add(AddressRecord* record, uint32_t address, AddressRecord::User user) {
+    if (record == nullptr) {
+        if (spare.empty()) {
+            chunks.push_back(std::make_unique<Chunk>());
+            // Handed out from the front of the chunk first.
+            for (std::size_t i = kChunkRecords; i-- > 0;) spare.push_back(&chunks.back()->records[i]);
+        }
+        record = spare.back();
+        spare.pop_back();
+        record->address = address;
+        index.emplace(address, record);
+        lastAddress = address;
+        lastRecord = record;
+    }
+    switch (user) {
+        case AddressRecord::FILTER:
+            record->filter = AddressEntry();
+            break;
+        case AddressRecord::POSITION:
+            record->position = CprState();
+            break;
+        case AddressRecord::TWIN:
+            record->twin = SameDBRecord();
+            break;
+    }
+    record->users = static_cast<uint8_t>(record->users | user);
+    ++parts[partIndex(user)];
+    return *record;
+}
+
+void AddressBook::release(AddressRecord& record) {
+    index.erase(record.address);
+    if (lastRecord == &record) {
+        lastAddress = AddressMap<AddressRecord*>::kFree;
+        lastRecord = nullptr;
+    }
+    spare.push_back(&record);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/AddressMap.h"
+#include "core/decode/Cpr.h"
+
+// What the message filter remembers of one 24-bit address.
+struct AddressEntry {
+    uint32_t hits = 0;        // confirmation checks made for the address
+    uint32_t cleanCount = 0;  // frames of the address whose CRC was clean
+    uint32_t address = 0;
+    uint32_t firstSeen = 0;
+    uint32_t lastSeen = 0;
+    uint32_t expiry = 0;  // seconds of silence after which the entry is forgotten
+};
+
+// What the twin-address filter knows of one address.
+struct SameDBRecord {
+    uint32_t icao = 0;
+    int32_t squawk = 0;
+    uint32_t hits = 0;       // messages seen
+    uint32_t firstTime = 0;  // second of the first message
+    uint32_t lastTime = 0;   // second of the latest message
+    bool squawkKnown = false;
+    bool callsignKnown = false;
+    std::string callsign;
+    // The record of the address that differs in the lowest bit, while there is one.
+    SameDBRecord* twin = nullptr;
+};
+
+// Everything the main thread keeps about one address: the filter's trust, the CPR reports and
+// the identity for the twin check, side by side, so that a frame finds all three with one
+// search. Each part belongs to its user and lives by that user's expiry; `users` says which
+// parts are held. Aligned to cache lines: the filter's and the CPR parts share the first two.
+struct alignas(64) AddressRecord {
+    enum User : uint8_t { FILTER = 1, POSITION = 2, TWIN = 4 };
+    static constexpr int kUsers = 3;
+
+    uint8_t users = 0;
+    uint32_t address = 0;
+    AddressEntry filter;
+    CprState position;
+    SameDBRecord twin;
+};
+
+// The records of the addresses heard, by address: one flat index over records kept in chunks
+// that never move, so a record stays where it is for as long as any user holds a part of it.
+// Shared by the message filter, the CPR cache and the twin filter of one application (each may
+// also keep a book of its own). Main thread only.
+class AddressBook {
+  public:
+    AddressBook();
+    ~AddressBook();
+    AddressBook(const AddressBook&) = delete;
+    AddressBook& operator=(const AddressBook&) = delete;
+
+    // The record of an address, null when no user holds a part of it. The record asked for last
+    // comes without a search: the filter, the decoder and the twin check of one frame ask for
+    // the same address in turn.
+    AddressRecord* find(uint32_t address) {
+        if (address == lastAddress) return lastRecord;
+        AddressRecord** found = index.get(address);
+        if (found == nullptr) return nullptr;
+        lastAddress = address;
+        lastRecord = *found;
+        return lastRecord;
+    }
+    const AddressRecord* find(uint32_t address) const;
+
+    // The record of an address with `user`'s part in it; `created` tells that the part is new,
+    // holding default values.
+    AddressRecord& hold(uint32_t address, AddressRecord::User user, bool& created) {
+        AddressRecord* record = find(address);
+        if (record != nullptr && (record->users & user) != 0) {
+            created = false;
+            return *record;
+        }
+        created = true;
+        return add(record, address, user);
+    }
+
+    // Visits every record that holds `user`'s part; where drop(record) is true the part goes,
+    // and a record that no user holds any more is freed. `drop` may change what it keeps.
+    template <typename Drop>
+    void sweep(AddressRecord::User user, Drop&& drop) {
+        for (const auto& chunk : chunks) {
+            for (AddressRecord& record : chunk->records) {
+                if ((record.users & user) == 0 || !drop(record)) continue;
+                record.users = static_cast<uint8_t>(record.users & ~user);
+                --parts[partIndex(user)];
+                if (record.users == 0) release(record);
+            }
+        }
+    }
+    // Visits every record that holds `user`'s part.
+    template <typename Visit>
+    void forEach(AddressRecord::User user, Visit&& visit) const {
+        for (const auto& chunk : chunks) {
+            for (const AddressRecord& record : chunk->records) {
+                if ((record.users & user) != 0) visit(record);
+            }
+        }
+    }
+
+    // Records held by any user, and parts held by one.
+    std::size_t size() const { return index.size(); }
+    std::size_t held(AddressRecord::User user) const { return parts[partIndex(user)]; }
+
+  private:
+    static constexpr std::size_t kChunkRecords = 64;
+    struct Chunk {
+        std::array<AddressRecord, kChunkRecords> records;
+    };
+
+    static int partIndex(AddressRecord::User user) { return user >> 1; }  // 1, 2, 4 -> 0, 1, 2
+
+    // Adds `user`'s part, and the record when there is none yet.
+    AddressRecord& add(AddressRecord* record, uint32_t address, AddressRecord::User user);
+    void release(AddressRecord& record);
+
+    AddressMap<AddressRecord*> index;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    std::vector<AddressRecord*> spare;  // records no user holds, ready for reuse
+    uint32_t lastAddress = AddressMap<AddressRecord*>::kFree;
+    AddressRecord* lastRecord = nullptr;
+    std::array<std::size_t, AddressRecord::kUsers> parts{};
+};
