@@ -44,6 +44,20 @@ const EncodedBufferPtr& ServerManager::BufferPool::take(EncodedBuffer*& writable
     return slot;
 }
 
+std::shared_ptr<EncodedBuffer> ServerManager::BatchBuffers::take() {
+    for (const auto& slot : slots) {
+        if (slot && slot.use_count() == 1) {
+            slot->clear();
+            return slot;
+        }
+    }
+    // Every slot's buffer is still on its way to some client: a new one takes the next slot.
+    auto fresh = std::make_shared<EncodedBuffer>();
+    slots[next] = fresh;
+    next = (next + 1) % kSlots;
+    return fresh;
+}
+
 ServerManager::ServerManager(boost::asio::io_service& ioService, Application* application)
     : keepaliveTimer(ioService), application(application) {}
 
@@ -234,7 +248,7 @@ bool ServerManager::appendToBatch(int format, const ModesMessage& message) {
     const std::size_t servers = openBatchServers[format];
     if (servers == 0) return false;
     PendingBatch& pending = batches[format];
-    if (!pending.all) pending.all = std::make_shared<EncodedBuffer>();
+    if (!pending.all) pending.all = batchBuffers[format].take();
     const std::size_t size = appendBeast(message, *pending.all);
     if (size == 0) return true;  // no Beast form: nothing to send
     if (message.mlat) {
@@ -267,7 +281,7 @@ void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, boo
     }
     if (!batched) return;
     PendingBatch& pending = batches[format];
-    if (!pending.all) pending.all = std::make_shared<EncodedBuffer>();
+    if (!pending.all) pending.all = batchBuffers[format].take();
     pending.all->insert(pending.all->end(), buffer->begin(), buffer->end());
     if (mlat) {
         if (!pending.mlat) pending.mlat = std::make_shared<EncodedBuffer>();

@@ -83,6 +83,19 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
         std::size_t next = 0;
     };
 
+    // Buffers of the batches of one format, reused once every session has let go of them: they
+    // keep their room, so a steady stream gathers its batches without allocating or growing.
+    class BatchBuffers {
+      public:
+        // An empty buffer nobody else holds.
+        std::shared_ptr<EncodedBuffer> take();
+
+      private:
+        static constexpr std::size_t kSlots = 4;  // batches whose writes may still be in flight
+        std::array<std::shared_ptr<EncodedBuffer>, kSlots> slots;
+        std::size_t next = 0;
+    };
+
     // The records are reused from message to message while nobody downstream keeps them.
     const std::shared_ptr<Message>& copyMessage(const ModesMessage& source);
     const std::shared_ptr<ModesData>& emptyData();
@@ -115,6 +128,7 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
         std::shared_ptr<EncodedBuffer> mlat;
     };
     std::array<PendingBatch, kFormatSlots> batches;
+    std::array<BatchBuffers, kFormatSlots> batchBuffers;
     int batchDepth = 0;
     uint64_t batchOutputBytes = 0;  // output bytes counted in the open batch, added once at its end
     std::shared_ptr<Message> spareMessage;

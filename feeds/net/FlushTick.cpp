@@ -12,15 +12,28 @@ FlushTick::FlushTick(boost::asio::execution_context& context)
       timer(static_cast<boost::asio::io_context&>(context)) {}
 
 void FlushTick::join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval) {
+    if (catchingUp) {
+        due.push_back(std::move(session));
+        return;
+    }
     waiting.push_back(std::move(session));
-    if (armed) return;
-    armed = true;
-    timer.expires_after(interval);
-    timer.async_wait([this](const boost::system::error_code& error) { onTick(error); });
+    arm(interval);
 }
 
 void FlushTick::joinReader(std::shared_ptr<TcpStreamSession> reader) {
     readers.push_back(std::move(reader));
+}
+
+void FlushTick::holdReader(std::shared_ptr<TcpStreamSession> reader, std::chrono::microseconds interval) {
+    readers.push_back(std::move(reader));
+    arm(interval);
+}
+
+void FlushTick::arm(std::chrono::microseconds interval) {
+    if (armed) return;
+    armed = true;
+    timer.expires_after(interval);
+    timer.async_wait([this](const boost::system::error_code& error) { onTick(error); });
 }
 
 std::chrono::microseconds FlushTick::interval(std::chrono::microseconds floor) const {
@@ -35,7 +48,9 @@ void FlushTick::onTick(const boost::system::error_code& error) {
     due.swap(waiting);
     // What the inputs hold goes out with this tick.
     dueReaders.swap(readers);
+    catchingUp = true;
     for (const auto& reader : dueReaders) reader->readPending();
+    catchingUp = false;
     dueReaders.clear();
     lastTickSessions = due.size();
     for (const auto& session : due) session->flush();

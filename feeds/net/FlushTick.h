@@ -27,14 +27,20 @@ class FlushTick : public boost::asio::execution_context::service {
     explicit FlushTick(boost::asio::execution_context& context);
 
     // Calls the session's flush() at the next tick, at most `interval` from now; holds it until then.
+    // While the tick's readers catch up, the session goes out with the tick under way instead.
     void join(std::shared_ptr<TcpStreamSession> session, std::chrono::microseconds interval);
 
-    // True while a tick is coming: some session waits to write.
+    // True while a tick is coming: some session waits to write, or some input to read.
     bool isArmed() const { return armed; }
+    // True while the tick under way has its readers catch up: what they hand on goes out with it.
+    bool isCatchingUp() const { return catchingUp; }
     // Calls the input session's readPending() at the coming tick, before the sessions write:
     // an input that has emptied its socket reads again only then, so that one wake-up serves a
     // whole tick of input and its messages reach each client as one buffer. Only while armed.
     void joinReader(std::shared_ptr<TcpStreamSession> reader);
+    // The same for a busy input whether or not a tick is coming: arms one, at most `interval`
+    // from now, so that a steady feed is read once a tick instead of at each of its writes.
+    void holdReader(std::shared_ptr<TcpStreamSession> reader, std::chrono::microseconds interval);
 
     // How long a busy session waits between writes, at least `floor`: longer while many sessions
     // write at each tick, so that they make fewer and larger writes (every write costs the same
@@ -43,10 +49,12 @@ class FlushTick : public boost::asio::execution_context::service {
 
   private:
     void shutdown() override;
+    void arm(std::chrono::microseconds interval);
     void onTick(const boost::system::error_code& error);
 
     boost::asio::steady_timer timer;
     bool armed = false;
+    bool catchingUp = false;
     std::size_t lastTickSessions = 0;  // sessions that the last tick flushed
     std::vector<std::shared_ptr<TcpStreamSession>> waiting;
     std::vector<std::shared_ptr<TcpStreamSession>> due;

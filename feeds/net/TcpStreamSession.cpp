@@ -75,7 +75,8 @@ void TcpStreamSession::scheduleFlush() {
     auto self = std::static_pointer_cast<TcpStreamSession>(shared_from_this());
     FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
     const std::chrono::microseconds interval = tick.interval(kCoalesceInterval);
-    if (Clock::now() - lastFlush >= interval) {
+    // What an input reads at a tick goes out with that tick.
+    if (!tick.isCatchingUp() && Clock::now() - lastFlush >= interval) {
         // After the handler that is running: every frame it hands on goes out in the same call.
         boost::asio::post(socket.get_executor(), [self] { self->flush(); });
         return;
@@ -165,26 +166,27 @@ void TcpStreamSession::handleRead(const boost::system::error_code& error, std::s
     }
     received(reinterpret_cast<const uint8_t*>(readBuffer.data()), count);
     if (stopped) return;
-    if (count < readBuffer.size() && holdsReadsForTick()) {
-        // The socket is empty: while sessions wait for the tick, what comes next waits with them.
-        FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
-        if (tick.isArmed()) {
-            // No wake-up for every piece that comes meanwhile: nobody reads it before the tick.
-            setLowWater(heldLowWater);
-            tick.joinReader(std::static_pointer_cast<TcpStreamSession>(shared_from_this()));
-            return;
-        }
+    if (count == readBuffer.size()) {
+        // More may be waiting: read on at once, with room for more.
+        growReadBuffer();
+        startRead();
+        return;
     }
-    startRead();
+    afterReads(false);
 }
 
 void TcpStreamSession::readPending() {
-    for (std::size_t reads = 0; reads < kMaxCatchUpReads && !stopped; ++reads) {
-        const ssize_t count =
-            ::recv(socket.native_handle(), readBuffer.data(), readBuffer.size(), MSG_DONTWAIT);
+    bool empty = false;
+    std::size_t caught = 0;
+    while (caught < kMaxCatchUpBytes && !stopped) {
+        const std::size_t wanted = std::min(readBuffer.size(), kMaxCatchUpBytes - caught);
+        const ssize_t count = ::recv(socket.native_handle(), readBuffer.data(), wanted, MSG_DONTWAIT);
         if (count < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                empty = true;
+                break;
+            }
             stop();
             return;
         }
@@ -192,10 +194,44 @@ void TcpStreamSession::readPending() {
             stop();  // the peer closed
             return;
         }
+        caught += static_cast<std::size_t>(count);
         received(reinterpret_cast<const uint8_t*>(readBuffer.data()), static_cast<std::size_t>(count));
-        if (static_cast<std::size_t>(count) < readBuffer.size()) break;
+        if (static_cast<std::size_t>(count) < wanted) {
+            empty = true;
+            break;
+        }
+        if (wanted == readBuffer.size()) growReadBuffer();
     }
     if (stopped) return;
+    if (caught > 0 && empty) {
+        afterReads(true);
+        return;
+    }
+    // Nothing came since the last tick, or more comes than a catch-up takes: read as it comes.
+    setLowWater(1);
+    startRead();
+}
+
+void TcpStreamSession::growReadBuffer() {
+    if (readBuffer.size() < kMaxReadSize) readBuffer.resize(std::min(kMaxReadSize, readBuffer.size() * 2));
+}
+
+void TcpStreamSession::afterReads(bool atTick) {
+    if (holdsReadsForTick()) {
+        FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
+        const std::chrono::microseconds interval = tick.interval(kCoalesceInterval);
+        const Clock::time_point now = Clock::now();
+        // Busy: data came at the tick, or sooner than a tick after the last, or a tick is
+        // coming anyway for the sessions that wait to write.
+        const bool busy = atTick || tick.isArmed() || now - lastData < interval;
+        lastData = now;
+        if (busy) {
+            // No wake-up for every piece that comes meanwhile: nobody reads it before the tick.
+            setLowWater(heldLowWater);
+            tick.holdReader(std::static_pointer_cast<TcpStreamSession>(shared_from_this()), interval);
+            return;
+        }
+    }
     setLowWater(1);
     startRead();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "feeds/BaseSession.h"
 
@@ -20,8 +21,13 @@ constexpr std::size_t kQueuedBufferCost = 64;
 constexpr std::chrono::microseconds kCoalesceInterval(2000);
 // Buffers gathered into one system call (the platform's limit on one call).
 constexpr std::size_t kMaxGather = 1024;
-// Reads of one catch-up at a tick: a stream faster than this is read on as it comes instead.
-constexpr std::size_t kMaxCatchUpReads = 64;
+// Bytes of one catch-up at a tick, which reach each client as one buffer: a stream faster than
+// this is read on as it comes instead.
+constexpr std::size_t kMaxCatchUpBytes = 64 << 10;
+// A read takes at most this much at first; a read that fills it doubles it, up to the most a
+// busy feed brings in one tick, so that a steady stream is read with one call a tick.
+constexpr std::size_t kMinReadSize = 1024;
+constexpr std::size_t kMaxReadSize = 64 << 10;
 // While an input holds its reads, the kernel wakes the relay for it only once this much waits
 // (at most a quarter of the receive buffer, so that the window is never narrowed for it).
 constexpr int kHeldLowWater = 32 << 10;
@@ -42,8 +48,8 @@ class TcpStreamSession : public BaseSession {
     bool isStopped() const { return stopped; }
     // Writes what is queued now (the delayed-write tick calls it).
     void flush();
-    // Reads what the socket holds now, then waits for more (the delayed-write tick calls it
-    // for a session that holds its reads).
+    // Reads what the socket holds now, then holds its reads for the next tick while the feed is
+    // busy, or waits for more (the delayed-write tick calls it for a session that holds its reads).
     virtual void readPending();
 
   protected:
@@ -57,7 +63,8 @@ class TcpStreamSession : public BaseSession {
     // Called once by stop(), after the socket is closed and " disconnected" logged.
     virtual void onStopped() = 0;
     // True for a session whose reads wait for the coming delayed-write tick once its socket is
-    // empty: what it reads then goes out with that tick, and a busy stream costs one wake-up a tick.
+    // empty while its feed is busy: what it reads then goes out with that tick, and a steady
+    // stream costs one wake-up a tick, whatever the size and spacing of its writes.
     virtual bool holdsReadsForTick() const { return false; }
 
   private:
@@ -65,6 +72,11 @@ class TcpStreamSession : public BaseSession {
 
     void startRead();
     void handleRead(const boost::system::error_code& error, std::size_t count);
+    // A read filled the buffer: the next may take more.
+    void growReadBuffer();
+    // After reading the socket empty: a busy input holds its next reads for the coming tick,
+    // any other waits for the socket. `atTick`: the reads were the tick's catch-up.
+    void afterReads(bool atTick);
     void scheduleFlush();
     // Writes what the socket takes now; waits for room when it takes no more.
     void writeQueued();
@@ -78,7 +90,8 @@ class TcpStreamSession : public BaseSession {
     std::size_t frontWritten = 0;  // bytes of the first queued buffer already written
     std::deque<EncodedBufferPtr> queued;
     Clock::time_point lastFlush;
-    int heldLowWater = 1;  // the low-water mark while reads are held
-    int lowWater = 1;      // the socket's low-water mark now
-    std::array<char, 1024> readBuffer{};
+    Clock::time_point lastData;  // when reads last brought something
+    int heldLowWater = 1;        // the low-water mark while reads are held
+    int lowWater = 1;            // the socket's low-water mark now
+    std::vector<char> readBuffer = std::vector<char>(kMinReadSize);
 };
