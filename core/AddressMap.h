@@ -69,6 +69,9 @@ class AddressSlots {
 
     std::size_t size() const { return used; }
     bool empty() const { return used == 0; }
+    // Slots removed so far (erased or cleared): a pointer to a value kept outside the table is
+    // still good while this has not moved since.
+    uint64_t removals() const { return removed; }
     // Slots allocated, free ones included.
     std::size_t capacity() const { return slots.size(); }
 
@@ -144,6 +147,7 @@ class AddressSlots {
 
     void clear() {
         for (Slot& slot : slots) slot = freeSlot();
+        removed += used;
         used = 0;
     }
 
@@ -180,6 +184,7 @@ class AddressSlots {
     void eraseAt(std::size_t i) {
         slots[i] = freeSlot();
         --used;
+        ++removed;
         // Moves later members of the probe run back into the gap, so that no search stops short.
         for (std::size_t j = (i + 1) & mask; slots[j].*Key != kFree; j = (j + 1) & mask) {
             const std::size_t wanted = home(slots[j].*Key);
@@ -212,6 +217,7 @@ class AddressSlots {
     std::size_t mask = 0;
     unsigned shift = 64;
     std::size_t used = 0;
+    uint64_t removed = 0;
 };
 
 // A hash map from Mode S addresses to values in an AddressSlots table, with the familiar map
@@ -248,7 +254,6 @@ class AddressMap : public AddressSlots<std::pair<uint32_t, V>, &std::pair<uint32
     std::pair<iterator, bool> emplace(uint32_t address, V value) {
         return try_emplace(address, std::move(value));
     }
-    V& operator[](uint32_t address) { return this->insertSlot(address).first->second; }
 
     std::size_t erase(uint32_t address) { return this->eraseSlot(address); }
 

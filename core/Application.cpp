@@ -29,8 +29,8 @@ Application::Application()
     : ioService(std::make_shared<boost::asio::io_service>()),
       configuration(std::make_shared<Configuration>()) {
     // The filter, the twin check and the CPR cache keep what they know of an address side by
-    // side: a frame finds all of it with one search.
-    const auto addressBook = std::make_shared<AddressBook>();
+    // side, with a shortcut to its aircraft: a frame finds all of it with one search.
+    addressBook = std::make_shared<AddressBook>();
     messageFilter = std::make_shared<MessageFilter>(addressBook);
     sameDbFilter = std::make_shared<SameDBFilter>(addressBook);
     decoder = std::make_shared<ModesDecoder>(addressBook);
@@ -173,5 +173,6 @@ void Application::teardown() {
     messageFilter.reset();
     sameDbFilter.reset();
     decoder.reset();
+    addressBook.reset();
     configuration.reset();
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <memory>
 
+class AddressBook;
 class AirInfo;
 class BaseStationDb;
 class Configuration;
@@ -46,6 +47,9 @@ class Application {
 
     bool running = false;
     std::shared_ptr<boost::asio::io_service> ioService;
+    // What the main thread keeps per address, shared by the filters, the decoder and the
+    // aircraft table's shortcuts.
+    std::shared_ptr<AddressBook> addressBook;
     std::shared_ptr<MessageFilter> messageFilter;
     std::shared_ptr<SameDBFilter> sameDbFilter;
     std::shared_ptr<ModesDecoder> decoder;

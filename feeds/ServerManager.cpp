@@ -116,6 +116,8 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     if (!message->isSbsText && application->messageFilter &&
         !application->messageFilter->accept(message, frameResidual))
         return;
+    // The aircraft's record comes into the cache while the frame is decoded.
+    if (application->stats) application->stats->aircraftTable->prefetchLatest();
 
     const std::shared_ptr<ModesData>& data = emptyData();
     const bool decoded = application->decoder && application->decoder->decode(message, data);

@@ -83,10 +83,10 @@ const FieldOfBit fieldOfBit;
 
 Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version)
     : application(application),
+      country(findIcaoCountry(icao)),
       firstSeen(t),
       firstSeenVersion(version),
-      icao(icao),
-      country(findIcaoCountry(icao)) {
+      icao(icao) {
     if (country) {
         countryFlagLength = static_cast<uint8_t>(std::strlen(country->flag));
         countryNameLength = static_cast<uint8_t>(std::strlen(country->country));
@@ -124,6 +124,11 @@ bool Aircraft::freshField(unsigned id, uint32_t t) const {
 
 void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     const uint32_t t = d.TIMESTAMP;
+    // The detail fields live apart: asked for now, they arrive while the rest is updated.
+    const char* fields = reinterpret_cast<const char*>(fieldValues.data());
+    const std::size_t fieldBytes = fieldValues.size() * sizeof(FieldValue);
+    for (std::size_t offset = 0; offset < fieldBytes; offset += kPrefetchStride)
+        __builtin_prefetch(fields + offset);
     AirInfo* airInfo = application->airInfo.get();
 
     if (isRemove.isSet() && isRemove.value == 1) {

@@ -18,6 +18,9 @@ class Message;
 struct IcaoCountryRow;
 struct ModesData;
 
+// Lines fetched together: a prefetch of one line brings its pair along.
+constexpr std::size_t kPrefetchStride = 128;
+
 // Samples kept for the signal level shown for an aircraft.
 constexpr uint32_t kSignalSamples = 10;
 // A multilateration flag clears when no such result has come for longer than this.
@@ -37,6 +40,14 @@ class Aircraft {
 
     // Applies one decoded message; `version` is the table's current change counter.
     void update(const Message& message, const ModesData& data, uint32_t version);
+
+    // Starts bringing into the cache the lines that every update touches, up to the flight
+    // record: every other line, the processor fetches each line's pair along with it.
+    void prefetch() const {
+        const char* end = reinterpret_cast<const char*>(&flight + 1);
+        for (const char* at = reinterpret_cast<const char*>(this); at < end; at += kPrefetchStride)
+            __builtin_prefetch(at);
+    }
 
     // Back to a record without values after its flight was closed by expiry.
     void resetAfterExpiry();
@@ -74,45 +85,69 @@ class Aircraft {
     // A database fact, created empty and unset when absent.
     TimedString& infoFieldEntry(unsigned id);
 
+    // What every message confirms comes first, side by side: an update touches these first
+    // lines of the record (prefetch() brings them in), and few others.
     Application* application;
-    // Database facts by info field id, sorted by id.
-    std::vector<std::pair<uint8_t, TimedString>> infoFields;
-    TimedValue<int32_t> squawk;
-    TimedValue<float> track;
-    TimedValue<float> altitude;
-    TimedValue<float> speed;
-    TimedValue<float> vspeed;
-    TimedValue<float> azimuth;
-    TimedValue<float> distance;
-    TimedValue<float> lat;
-    TimedValue<float> lon;
-    TimedValue<uint8_t> onGround;
+    TimedValue<uint8_t> isRemove;
+    TimedValue<uint8_t> isHide;
+    TimedValue<uint32_t> lastSeen;
+    TimedValue<int32_t> count;
+    TimedValue<int32_t> signalLevel;
     uint32_t signalCount = 0;
     uint32_t signalIndex = 0;
     uint32_t signalSum = 0;  // of the samples held
     // The signal of a message is one byte.
     std::array<uint8_t, kSignalSamples> signalSamples{};
-    TimedValue<int32_t> signalLevel;
-    uint32_t firstSeen;
-    TimedValue<uint32_t> lastSeen;
-    TimedValue<int32_t> count;
     TimedValue<uint8_t> adsb;
     TimedValue<uint8_t> isMlat;
     uint32_t lastMlatTime = 0;
+    TimedValue<float> track;
+    TimedValue<float> trackAmendment;
+    TimedValue<float> lat;
+    TimedValue<float> lon;
+    TimedString sourceLabel;
+    TimedString countryFlag;
+    TimedString modesCountry;
+    // Database facts by info field id, sorted by id.
+    std::vector<std::pair<uint8_t, TimedString>> infoFields;
+
+  private:
+    // The detail fields: a slot per id into a compact list, as most aircraft send few of them.
+    std::array<uint8_t, kFieldCount> fieldSlot;
+    std::vector<FieldValue> fieldValues;
+    // The address block never changes for an address: looked up once, with its texts' lengths.
+    const IcaoCountryRow* country;
+    uint8_t countryFlagLength = 0;
+    uint8_t countryNameLength = 0;
+    // countryFlag and modesCountry are written by update() alone (and emptied by the expiry
+    // reset): while set and current, the flag holds the block's, and modesCountry the block's
+    // name when this says so, so that confirming them needs no comparison.
+    bool modesCountryFromBlock = false;
+    // The declination of the last position looked up, by the floats' bit patterns.
+    bool declinationKnown = false;
+    uint32_t declinationLatBits = 0;
+    uint32_t declinationLonBits = 0;
+    float declination = 0;
+
+  public:
     AircraftTrack history;
-    TimedValue<uint8_t> isRemove;
-    TimedValue<uint8_t> isHide;
+    FlightRecord flight;
+
+    // Values that come with some messages only.
+    uint32_t firstSeen;
     uint32_t firstSeenVersion;
     uint32_t icao;
+    TimedValue<int32_t> squawk;
+    TimedValue<float> altitude;
+    TimedValue<float> speed;
+    TimedValue<float> vspeed;
+    TimedValue<float> azimuth;
+    TimedValue<float> distance;
+    TimedValue<uint8_t> onGround;
     MovingAverageInt tasAverage{10};
     MovingAverageDouble headingAverage{10.0};
     TimedString route;
     TimedString callsign;
-    TimedString sourceLabel;
-    TimedString countryFlag;
-    TimedString modesCountry;
-    TimedValue<float> trackAmendment;
-    FlightRecord flight;
     int64_t flightId = 0;
     bool flightOpen = false;
 
@@ -137,22 +172,6 @@ class Aircraft {
     void deriveWind(uint32_t v, uint32_t t);
     bool freshField(unsigned id, uint32_t t) const;
 
-    // The detail fields: a slot per id into a compact list, as most aircraft send few of them.
-    std::array<uint8_t, kFieldCount> fieldSlot;
-    std::vector<FieldValue> fieldValues;
-    // The address block never changes for an address: looked up once, with its texts' lengths.
-    const IcaoCountryRow* country;
-    uint8_t countryFlagLength = 0;
-    uint8_t countryNameLength = 0;
-    // countryFlag and modesCountry are written by update() alone (and emptied by the expiry
-    // reset): while set and current, the flag holds the block's, and modesCountry the block's
-    // name when this says so, so that confirming them needs no comparison.
-    bool modesCountryFromBlock = false;
-    // The declination of the last position looked up, by the floats' bit patterns.
-    uint32_t declinationLatBits = 0;
-    uint32_t declinationLonBits = 0;
-    float declination = 0;
-    bool declinationKnown = false;
     // The last wind derivation: the same inputs give the same wind without the trigonometry.
     struct WindMemo {
         bool valid = false;

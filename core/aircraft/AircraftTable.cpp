@@ -16,9 +16,13 @@ FlightRecord closingRecord(const Aircraft& a) {
 }
 }  // namespace
 
-AircraftTable::AircraftTable(Application* application) : application(application) {}
+AircraftTable::AircraftTable(Application* application)
+    : application(application), book(application ? application->addressBook : nullptr) {}
 
-AircraftTable::~AircraftTable() = default;
+AircraftTable::~AircraftTable() {
+    // The book outlives the table: its shortcuts must not lead into a table that is gone.
+    if (book) book->forgetAircraft();
+}
 
 thread_local const AircraftTable* AircraftTable::heldByThisThread = nullptr;
 
@@ -28,16 +32,27 @@ void AircraftTable::update(const Message& message, const ModesData& data) {
     if (heldByThisThread != this) guard.lock();
     ++changeCounter;
     removeExpired(t);
-    auto found = aircraft.find(data.ICAO);
-    if (found != aircraft.end()) {
-        found->second->update(message, data, changeCounter);
+    // Mostly the frame's own record, which the filter has just looked up.
+    AddressRecord* record = book ? book->find(data.ICAO) : nullptr;
+    if (Aircraft* known = shortcut(record)) {
+        known->update(message, data, changeCounter);
         return;
     }
-    auto created = std::make_unique<Aircraft>(application, data.ICAO, t, changeCounter);
-    created->update(message, data, changeCounter);
-    aircraft.emplace(data.ICAO, std::move(created));
-    // The database lookup opens the flight.
-    if (application->airInfo) application->airInfo->requestAircraftInfo(data.ICAO);
+    Aircraft* a = nullptr;
+    if (auto* found = aircraft.get(data.ICAO)) {
+        a = found->get();
+        a->update(message, data, changeCounter);
+    } else {
+        auto created = std::make_unique<Aircraft>(application, data.ICAO, t, changeCounter);
+        created->update(message, data, changeCounter);
+        a = aircraft.emplace(data.ICAO, std::move(created)).first->second.get();
+        // The database lookup opens the flight.
+        if (application->airInfo) application->airInfo->requestAircraftInfo(data.ICAO);
+    }
+    if (record != nullptr) {
+        record->aircraft = a;
+        record->aircraftRemovals = aircraft.removals();
+    }
 }
 
 void AircraftTable::expirePass(uint32_t now) {

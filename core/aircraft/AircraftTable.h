@@ -6,6 +6,7 @@
 
 #include "core/AddressMap.h"
 #include "core/aircraft/Aircraft.h"
+#include "core/filter/AddressBook.h"
 
 class Application;
 class Message;
@@ -33,6 +34,14 @@ class AircraftTable {
     // message's second and updates (or creates) the aircraft.
     void update(const Message& message, const ModesData& data);
 
+    // Starts bringing into the cache the aircraft of the address the filter looked up last (the
+    // frame's), for the update that follows once the frame is decoded: its many cache lines
+    // then arrive together. Does nothing unless this thread holds the table (a Stats::ChunkHold).
+    void prefetchLatest() const {
+        if (heldByThisThread != this || !book) return;
+        if (Aircraft* a = shortcut(book->latest())) a->prefetch();
+    }
+
     // Marks the table as held by this thread's Stats::ChunkHold (its lock taken), or no more.
     void holdForThisThread(bool held) { heldByThisThread = held ? this : nullptr; }
 
@@ -54,6 +63,17 @@ class AircraftTable {
 
   private:
     void expirePass(uint32_t now);
+    // The aircraft a record points to, while that is still in the table; the caller holds `lock`.
+    Aircraft* shortcut(const AddressRecord* record) const {
+        return record != nullptr && record->aircraft != nullptr &&
+                       record->aircraftRemovals == aircraft.removals()
+                   ? record->aircraft
+                   : nullptr;
+    }
+
+    // The per-address records of the main thread: each may point to its aircraft, so that a
+    // message finds it without searching this table.
+    std::shared_ptr<AddressBook> book;
 
     static thread_local const AircraftTable* heldByThisThread;
 };

@@ -20,6 +20,7 @@ AddressRecord& AddressBook::add(AddressRecord* record, uint32_t address, Address
         record = spare.back();
         spare.pop_back();
         record->address = address;
+        record->aircraft = nullptr;
         index.emplace(address, record);
         lastAddress = address;
         lastRecord = record;
@@ -38,6 +39,12 @@ AddressRecord& AddressBook::add(AddressRecord* record, uint32_t address, Address
     record->users = static_cast<uint8_t>(record->users | user);
     ++parts[partIndex(user)];
     return *record;
+}
+
+void AddressBook::forgetAircraft() {
+    for (const auto& chunk : chunks) {
+        for (AddressRecord& record : chunk->records) record.aircraft = nullptr;
+    }
 }
 
 void AddressBook::release(AddressRecord& record) {

@@ -10,6 +10,8 @@
 #include "core/AddressMap.h"
 #include "core/decode/Cpr.h"
 
+class Aircraft;
+
 // What the message filter remembers of one 24-bit address.
 struct AddressEntry {
     uint32_t hits = 0;        // confirmation checks made for the address
@@ -37,8 +39,8 @@ struct SameDBRecord {
 // Everything the main thread keeps about one address: the filter's trust, the CPR reports and
 // the identity for the twin check, side by side, so that a frame finds all three with one
 // search. Each part belongs to its user and lives by that user's expiry; `users` says which
-// parts are held. Aligned to cache lines: the filter's and the CPR parts share the first two.
-struct alignas(64) AddressRecord {
+// parts are held. The parts every frame uses come first.
+struct AddressRecord {
     enum User : uint8_t { FILTER = 1, POSITION = 2, TWIN = 4 };
     static constexpr int kUsers = 3;
 
@@ -46,6 +48,10 @@ struct alignas(64) AddressRecord {
     uint32_t address = 0;
     AddressEntry filter;
     CprState position;
+    // The address's aircraft in the aircraft table, a shortcut past the table's own search:
+    // good only while the table's count of removals still equals `aircraftRemovals`.
+    Aircraft* aircraft = nullptr;
+    uint64_t aircraftRemovals = 0;
     SameDBRecord twin;
 };
 
@@ -98,6 +104,9 @@ class AddressBook {
             }
         }
     }
+    // Forgets every aircraft shortcut (their table is going away).
+    void forgetAircraft();
+
     // Visits every record that holds `user`'s part.
     template <typename Visit>
     void forEach(AddressRecord::User user, Visit&& visit) const {
@@ -107,6 +116,9 @@ class AddressBook {
             }
         }
     }
+
+    // The record asked for last, or null: the current frame's, once the filter has seen it.
+    AddressRecord* latest() const { return lastRecord; }
 
     // Records held by any user, and parts held by one.
     std::size_t size() const { return index.size(); }
