@@ -18,7 +18,9 @@ constexpr std::size_t kMaxPendingBytes = 4u << 20;
 constexpr std::size_t kQueuedBufferCost = 64;
 // A session writes at most this often: frames that come meanwhile go out in one system call.
 // An idle session writes at once, so a quiet feed gets no delay; a busy one at most this much.
-constexpr std::chrono::microseconds kCoalesceInterval(2000);
+// A steady feed is also read at this pace: each wake-up, read and write costs the same however
+// few its frames, and at this spacing they cost less than the frames themselves.
+constexpr std::chrono::microseconds kCoalesceInterval(4000);
 // Buffers gathered into one system call (the platform's limit on one call).
 constexpr std::size_t kMaxGather = 1024;
 // Bytes of one catch-up at a tick, which reach each client as one buffer: a stream faster than
