@@ -97,3 +97,63 @@ TEST(FlushTickTest, AHeldReaderCatchesUpOnceAtTheComingTick) {
     ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
     EXPECT_EQ(reader->catchUps, 1);
 }
+
+namespace {
+
+// Reads at each tick, and on its first catch-up hands the tick a writer to flush, as an input
+// does with the frames it reads; holds its reads for the next tick while `busyTicks` last.
+class SteadyReader : public IdleSession {
+  public:
+    SteadyReader(boost::asio::io_service& io, std::shared_ptr<IdleSession> writer)
+        : IdleSession(io), writer(std::move(writer)) {}
+    void readPending() override {
+        ++catchUps;
+        FlushTick& tick = boost::asio::use_service<FlushTick>(socket.get_executor().context());
+        caughtUpInTick = tick.isCatchingUp();
+        if (catchUps == 1) tick.join(writer, microseconds(100));
+        armedByJoin = tick.isArmed();
+        if (busyTicks > 0) {
+            --busyTicks;
+            tick.holdReader(std::static_pointer_cast<TcpStreamSession>(shared_from_this()),
+                            microseconds(100));
+        }
+    }
+    std::shared_ptr<IdleSession> writer;
+    int catchUps = 0;
+    int busyTicks = 2;
+    bool caughtUpInTick = false;
+    bool armedByJoin = true;
+};
+
+}  // namespace
+
+TEST(FlushTickTest, ABusyReaderKeepsTheTickComingAndWhatItHandsOnGoesOutWithThatTick) {
+    boost::asio::io_service io;
+    FlushTick& tick = boost::asio::use_service<FlushTick>(io);
+    auto writer = std::make_shared<IdleSession>(io);
+    auto reader = std::make_shared<SteadyReader>(io, writer);
+    // No writer waits, yet a held reader arms a tick of its own.
+    tick.holdReader(reader, microseconds(100));
+    EXPECT_TRUE(tick.isArmed());
+    EXPECT_FALSE(tick.isCatchingUp());
+
+    io.restart();
+    ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
+    EXPECT_EQ(reader->catchUps, 1);
+    EXPECT_TRUE(reader->caughtUpInTick);
+    // The writer it handed on went out with this tick instead of arming another one for itself:
+    // only the reader, still busy, keeps the next tick coming.
+    EXPECT_FALSE(reader->armedByJoin);
+    EXPECT_EQ(writer.use_count(), 2);  // the test's and the reader's, none held by the tick
+    EXPECT_TRUE(tick.isArmed());
+    EXPECT_FALSE(tick.isCatchingUp());
+
+    // One tick a catch-up while the feed stays busy, then none.
+    for (int expected = 2; expected <= 3; ++expected) {
+        io.restart();
+        ASSERT_EQ(io.run_one_for(std::chrono::seconds(10)), 1u);
+        EXPECT_EQ(reader->catchUps, expected);
+    }
+    EXPECT_FALSE(tick.isArmed());
+    EXPECT_EQ(reader.use_count(), 1);
+}
