@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "core/AddressMap.h"
 #include "core/globe/GlobeRecord.h"
 
-// The records of the Vadez-E table by ICAO address: an open-addressing hash table of small slots,
-// so that a message finds its record with one or two cache misses and the once-a-second
-// expiry pass reads the slots alone, not the records.
+// The records of the Vadez-E table by ICAO address: a flat table of small slots, so that a
+// message finds its record with one or two cache misses and the once-a-second expiry pass reads
+// the slots alone, not the records.
 class GlobeIndex {
   public:
     struct Slot {
@@ -22,25 +22,17 @@ class GlobeIndex {
     GlobeRecord* find(uint32_t icao) const;
     // The slot of the address, a new empty record's when there was none.
     Slot& findOrInsert(uint32_t icao, Application* application);
-    void erase(uint32_t icao);
-    void clear();
-    std::size_t size() const { return count; }
+    void erase(uint32_t icao) { slots.eraseSlot(icao); }
+    void clear() { slots.clear(); }
+    std::size_t size() const { return slots.size(); }
 
     template <typename Visit>
     void forEachSlot(Visit&& visit) const {
-        for (const Slot& slot : slots) {
-            if (slot.icao != kEmpty) visit(slot);
-        }
+        for (const Slot& slot : slots) visit(slot);
     }
 
     static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no address has more than 24 bits
 
   private:
-    std::size_t home(uint32_t icao) const;
-    void grow();
-
-    std::vector<Slot> slots;
-    unsigned bits;  // slots.size() is 2 to this power
-    std::size_t mask;
-    std::size_t count = 0;
+    AddressSlots<Slot, &Slot::icao> slots;
 };

@@ -171,19 +171,15 @@ void SbsTextEncoder::purgeMlatCache(int64_t nowSecond) {
     if (nowSecond == lastPurgeSecond) return;
     lastPurgeSecond = nowSecond;
     const uint32_t now = static_cast<uint32_t>(nowSecond);
-    for (auto it = mlatCache.begin(); it != mlatCache.end();) {
+    mlatCache.eraseIf([now](const std::pair<uint32_t, SbsMlatRecord>& entry) {
         // Unsigned age: a record stamped in the future counts as old.
-        if (now - it->second.time > kMlatRecordExpiry) {
-            it = mlatCache.erase(it);
-        } else {
-            ++it;
-        }
-    }
+        return now - entry.second.time > kMlatRecordExpiry;
+    });
 }
 
 char* SbsTextEncoder::writeMlatLine(const ModesData& data, int64_t nowSecond, const char* time, char* p) {
     purgeMlatCache(nowSecond);
-    SbsMlatRecord& record = mlatCache[data.ICAO];
+    SbsMlatRecord& record = mlatCache.try_emplace(data.ICAO).first->second;
     record.icao = data.ICAO;
     record.time = data.TIMESTAMP;
 

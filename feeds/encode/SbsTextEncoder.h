@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/AddressMap.h"
 #include "feeds/encode/EncodedBuffer.h"
 #include "feeds/encode/SbsTime.h"
 
@@ -72,7 +72,7 @@ class SbsTextEncoder {
 
     std::vector<char> scratch;  // the line being written; its capacity stays from line to line
 
-    std::unordered_map<uint32_t, SbsMlatRecord> mlatCache;
+    AddressMap<SbsMlatRecord> mlatCache;
     int64_t lastPurgeSecond = 0;
     SbsTimeFormatter timeFormatter;
 };
