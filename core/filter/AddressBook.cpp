@@ -7,21 +7,23 @@ AddressBook::~AddressBook() = default;
 const AddressRecord* AddressBook::find(uint32_t address) const {
     if (address == lastAddress) return lastRecord;
     const auto* slot = index.findSlot(address);
-    return slot != nullptr ? slot->second : nullptr;
+    return slot != nullptr ? &recordAt(slot->second) : nullptr;
 }
 
 AddressRecord& AddressBook::add(AddressRecord* record, uint32_t address, AddressRecord::User user) {
     if (record == nullptr) {
         if (spare.empty()) {
+            const auto first = static_cast<uint32_t>(chunks.size() * kChunkRecords);
             chunks.push_back(std::make_unique<Chunk>());
             // Handed out from the front of the chunk first.
-            for (std::size_t i = kChunkRecords; i-- > 0;) spare.push_back(&chunks.back()->records[i]);
+            for (uint32_t i = kChunkRecords; i-- > 0;) spare.push_back(first + i);
         }
-        record = spare.back();
+        const uint32_t number = spare.back();
         spare.pop_back();
+        record = &recordAt(number);
         record->address = address;
         record->aircraft = nullptr;
-        index.emplace(address, record);
+        index.emplace(address, number);
         lastAddress = address;
         lastRecord = record;
     }
@@ -47,11 +49,11 @@ void AddressBook::forgetAircraft() {
     }
 }
 
-void AddressBook::release(AddressRecord& record) {
+void AddressBook::release(AddressRecord& record, uint32_t number) {
     index.erase(record.address);
     if (lastRecord == &record) {
-        lastAddress = AddressMap<AddressRecord*>::kFree;
+        lastAddress = AddressMap<uint32_t>::kFree;
         lastRecord = nullptr;
     }
-    spare.push_back(&record);
+    spare.push_back(number);
 }

@@ -71,10 +71,10 @@ class AddressBook {
     // the same address in turn.
     AddressRecord* find(uint32_t address) {
         if (address == lastAddress) return lastRecord;
-        AddressRecord** found = index.get(address);
-        if (found == nullptr) return nullptr;
+        const uint32_t* number = index.get(address);
+        if (number == nullptr) return nullptr;
         lastAddress = address;
-        lastRecord = *found;
+        lastRecord = &recordAt(*number);
         return lastRecord;
     }
     const AddressRecord* find(uint32_t address) const;
@@ -95,12 +95,14 @@ class AddressBook {
     // and a record that no user holds any more is freed. `drop` may change what it keeps.
     template <typename Drop>
     void sweep(AddressRecord::User user, Drop&& drop) {
+        uint32_t number = 0;
         for (const auto& chunk : chunks) {
             for (AddressRecord& record : chunk->records) {
+                const uint32_t at = number++;
                 if ((record.users & user) == 0 || !drop(record)) continue;
                 record.users = static_cast<uint8_t>(record.users & ~user);
                 --parts[partIndex(user)];
-                if (record.users == 0) release(record);
+                if (record.users == 0) release(record, at);
             }
         }
     }
@@ -125,7 +127,8 @@ class AddressBook {
     std::size_t held(AddressRecord::User user) const { return parts[partIndex(user)]; }
 
   private:
-    static constexpr std::size_t kChunkRecords = 64;
+    static constexpr uint32_t kChunkBits = 6;
+    static constexpr std::size_t kChunkRecords = std::size_t{1} << kChunkBits;
     struct Chunk {
         std::array<AddressRecord, kChunkRecords> records;
     };
@@ -134,12 +137,16 @@ class AddressBook {
 
     // Adds `user`'s part, and the record when there is none yet.
     AddressRecord& add(AddressRecord* record, uint32_t address, AddressRecord::User user);
-    void release(AddressRecord& record);
+    void release(AddressRecord& record, uint32_t number);
+    AddressRecord& recordAt(uint32_t number) const {
+        return chunks[number >> kChunkBits]->records[number & (kChunkRecords - 1)];
+    }
 
-    AddressMap<AddressRecord*> index;
+    // Record numbers by address: small slots, many to a cache line.
+    AddressMap<uint32_t> index;
     std::vector<std::unique_ptr<Chunk>> chunks;
-    std::vector<AddressRecord*> spare;  // records no user holds, ready for reuse
-    uint32_t lastAddress = AddressMap<AddressRecord*>::kFree;
+    std::vector<uint32_t> spare;  // numbers of the records no user holds, ready for reuse
+    uint32_t lastAddress = AddressMap<uint32_t>::kFree;
     AddressRecord* lastRecord = nullptr;
     std::array<std::size_t, AddressRecord::kUsers> parts{};
 };
