@@ -84,8 +84,7 @@ class AddressSlots {
 
     // The slot of an address, or null.
     Slot* findSlot(uint32_t address) {
-        assert(address != kFree);
-        if (used == 0) return nullptr;
+        if (used == 0 || address == kFree) return nullptr;
         for (std::size_t i = home(address);; i = (i + 1) & mask) {
             Slot& slot = slots[i];
             if (slot.*Key == address) return &slot;
@@ -132,17 +131,17 @@ class AddressSlots {
         // not yet visited, and only into places not yet passed.
         std::size_t start = 0;
         while (slots[start].*Key != kFree) ++start;
-        std::size_t removed = 0;
+        std::size_t dropped = 0;
         for (std::size_t i = (start + 1) & mask; i != start;) {
             Slot& slot = slots[i];
             if (slot.*Key != kFree && drop(slot)) {
                 eraseAt(i);
-                ++removed;
+                ++dropped;
                 continue;  // the gap may have been filled from behind: look at this place again
             }
             i = (i + 1) & mask;
         }
-        return removed;
+        return dropped;
     }
 
     void clear() {
@@ -151,7 +150,7 @@ class AddressSlots {
         used = 0;
     }
 
-    // Room for `count` slots without growing.
+    // Room for `count` addresses without growing.
     void reserve(std::size_t count) {
         std::size_t wanted = kMinSlots;
         while (tooFullFor(count, wanted)) wanted *= 2;
