@@ -124,11 +124,6 @@ bool Aircraft::freshField(unsigned id, uint32_t t) const {
 
 void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     const uint32_t t = d.TIMESTAMP;
-    // The detail fields live apart: asked for now, they arrive while the rest is updated.
-    const char* fields = reinterpret_cast<const char*>(fieldValues.data());
-    const std::size_t fieldBytes = fieldValues.size() * sizeof(FieldValue);
-    for (std::size_t offset = 0; offset < fieldBytes; offset += kPrefetchStride)
-        __builtin_prefetch(fields + offset);
     AirInfo* airInfo = application->airInfo.get();
 
     if (isRemove.isSet() && isRemove.value == 1) {

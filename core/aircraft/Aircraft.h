@@ -49,6 +49,10 @@ class Aircraft {
             __builtin_prefetch(at);
     }
 
+    // Where the detail fields are now, and their size in bytes.
+    const char* fieldBytes() const { return reinterpret_cast<const char*>(fieldValues.data()); }
+    uint32_t fieldByteCount() const { return static_cast<uint32_t>(fieldValues.size() * sizeof(FieldValue)); }
+
     // Back to a record without values after its flight was closed by expiry.
     void resetAfterExpiry();
 

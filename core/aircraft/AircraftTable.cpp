@@ -24,8 +24,6 @@ AircraftTable::~AircraftTable() {
     if (book) book->forgetAircraft();
 }
 
-thread_local const AircraftTable* AircraftTable::heldByThisThread = nullptr;
-
 void AircraftTable::update(const Message& message, const ModesData& data) {
     const uint32_t t = data.TIMESTAMP;
     std::unique_lock<std::mutex> guard(lock, std::defer_lock);
@@ -36,6 +34,8 @@ void AircraftTable::update(const Message& message, const ModesData& data) {
     AddressRecord* record = book ? book->find(data.ICAO) : nullptr;
     if (Aircraft* known = shortcut(record)) {
         known->update(message, data, changeCounter);
+        record->aircraftFields = known->fieldBytes();
+        record->aircraftFieldBytes = known->fieldByteCount();
         return;
     }
     Aircraft* a = nullptr;
@@ -52,6 +52,8 @@ void AircraftTable::update(const Message& message, const ModesData& data) {
     if (record != nullptr) {
         record->aircraft = a;
         record->aircraftRemovals = aircraft.removals();
+        record->aircraftFields = a->fieldBytes();
+        record->aircraftFieldBytes = a->fieldByteCount();
     }
 }
 

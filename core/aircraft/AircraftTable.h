@@ -39,7 +39,13 @@ class AircraftTable {
     // then arrive together. Does nothing unless this thread holds the table (a Stats::ChunkHold).
     void prefetchLatest() const {
         if (heldByThisThread != this || !book) return;
-        if (Aircraft* a = shortcut(book->latest())) a->prefetch();
+        const AddressRecord* record = book->latest();
+        if (Aircraft* a = shortcut(record)) {
+            a->prefetch();
+            // The detail fields live apart; the record knows where they were last time.
+            for (uint32_t offset = 0; offset < record->aircraftFieldBytes; offset += kPrefetchStride)
+                __builtin_prefetch(record->aircraftFields + offset);
+        }
     }
 
     // Marks the table as held by this thread's Stats::ChunkHold (its lock taken), or no more.
@@ -75,5 +81,6 @@ class AircraftTable {
     // message finds it without searching this table.
     std::shared_ptr<AddressBook> book;
 
-    static thread_local const AircraftTable* heldByThisThread;
+    // Constant-initialised here, so that a test of it from another file needs no set-up call.
+    static inline thread_local const AircraftTable* heldByThisThread = nullptr;
 };

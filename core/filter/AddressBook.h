@@ -52,6 +52,10 @@ struct AddressRecord {
     // good only while the table's count of removals still equals `aircraftRemovals`.
     Aircraft* aircraft = nullptr;
     uint64_t aircraftRemovals = 0;
+    // Where the aircraft's detail fields were at its last update: only ever prefetched, which
+    // is harmless should they have moved since.
+    const char* aircraftFields = nullptr;
+    uint32_t aircraftFieldBytes = 0;
     SameDBRecord twin;
 };
 
