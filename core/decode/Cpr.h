@@ -78,7 +78,8 @@ class CprCache {
     std::size_t size() const;
 
   private:
-    void purge(uint32_t time);
+    // Once a second at most: kept out of line, so that the per-frame path stays small.
+    [[gnu::noinline]] void purge(uint32_t time);
 
     std::shared_ptr<AddressBook> book;
     uint32_t lastPurge = 0;

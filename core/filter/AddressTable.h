@@ -37,7 +37,8 @@ class AddressTable {
     uint32_t lastPurge = 0;
 
   private:
-    void purge(uint32_t time);
+    // Once a second at most: kept out of line, so that the per-frame path stays small.
+    [[gnu::noinline]] void purge(uint32_t time);
     void copyEntries(const AddressTable& other);
 
     std::shared_ptr<AddressBook> book;

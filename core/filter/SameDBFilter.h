@@ -37,7 +37,8 @@ class SameDBFilter {
     uint32_t lastPurge = 0;
 
   private:
-    void purge(uint32_t time);
+    // Once a second at most: kept out of line, so that the per-frame path stays small.
+    [[gnu::noinline]] void purge(uint32_t time);
 
     // Records stay where they are until their part is dropped, so twins can point at each other.
     std::shared_ptr<AddressBook> book;
