@@ -57,6 +57,11 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     };
     void flushBatches();
 
+    // Looks ahead in a received chunk for the Beast frames that announce their address and starts
+    // bringing what the main thread keeps of those addresses into the cache: the frames then find
+    // it there one after the other instead of each waiting for memory in turn.
+    void prefetchFrames(const uint8_t* bytes, std::size_t count);
+
     // Arms the keepalive tick; does nothing unless running.
     void startKeepaliveTimer(int64_t microseconds);
     void onKeepaliveTimer(const boost::system::error_code& error);

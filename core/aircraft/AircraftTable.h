@@ -48,6 +48,17 @@ class AircraftTable {
         }
     }
 
+    // The same for the aircraft of any address that has a record, for a frame further ahead.
+    void prefetchAddress(uint32_t icao) const {
+        if (heldByThisThread != this || !book) return;
+        const AddressRecord* record = static_cast<const AddressBook&>(*book).find(icao);
+        if (Aircraft* a = shortcut(record)) {
+            a->prefetch();
+            for (uint32_t offset = 0; offset < record->aircraftFieldBytes; offset += kPrefetchStride)
+                __builtin_prefetch(record->aircraftFields + offset);
+        }
+    }
+
     // Marks the table as held by this thread's Stats::ChunkHold (its lock taken), or no more.
     void holdForThisThread(bool held) { heldByThisThread = held ? this : nullptr; }
 

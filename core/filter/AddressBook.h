@@ -123,6 +123,15 @@ class AddressBook {
         }
     }
 
+    // Starts bringing an address's record into the cache, for a frame that comes shortly.
+    void prefetch(uint32_t address) const {
+        if (const auto* slot = index.findSlot(address)) {
+            const char* at = reinterpret_cast<const char*>(&recordAt(slot->second));
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + sizeof(AddressRecord) - 1);
+        }
+    }
+
     // The record asked for last, or null: the current frame's, once the filter has seen it.
     AddressRecord* latest() const { return lastRecord; }
 

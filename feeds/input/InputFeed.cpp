@@ -26,5 +26,6 @@ void feedChunk(Application* application, ModesDemultiplexor& demultiplexer, cons
     // the batch has gone out.
     Stats::ChunkHold hold(application->stats.get());
     ServerManager::Batch batch(*application->serverManager);
+    application->serverManager->prefetchFrames(bytes, count);
     demultiplexer.feed(bytes, count);
 }
