@@ -34,7 +34,7 @@ class LockTest : public WorkerTest {
     // seconds, then an expiry pass (which posts the closings).
     void endVisits(const std::vector<uint32_t>& icaos, uint32_t age) {
         std::lock_guard<std::mutex> guard(table().lock);
-        for (uint32_t icao : icaos) table().aircraft.at(icao)->lastSeen.value -= age;
+        for (uint32_t icao : icaos) table().aircraft.find(icao)->second->lastSeen.value -= age;
         table().removeExpired(std::max(now(), table().lastExpirySecond + 1));
     }
     std::vector<std::string> linesWith(LoggingLevel level, const std::string& text) {
