@@ -79,6 +79,9 @@ TEST(ReplyBudgetTest, HoldsTakeAndGiveBackWithinTheLimit) {
 TEST(ReplyBudgetTest, HoldsOnManyThreadsNeverPassTheLimit) {
     constexpr std::size_t kLimit = 1000;
     ReplyBudget budget(kLimit);
+    // Held throughout, so that a hold beyond 300 is refused however the threads happen to run.
+    ReplyBudget::Hold standing = budget.hold();
+    ASSERT_TRUE(standing.resize(700));
     std::atomic<bool> passed{false};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
@@ -93,7 +96,9 @@ TEST(ReplyBudgetTest, HoldsOnManyThreadsNeverPassTheLimit) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(passed);
-    EXPECT_GT(refused, 0);  // four holds of up to 400 do meet the limit
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(budget.used(), 700u);
+    standing.release();
     EXPECT_EQ(budget.used(), 0u);
 }
 
