@@ -491,7 +491,7 @@
     $('#map-notice').removeClass('hidden').text(why).attr('title', why);
     if (!this.listShown) {
       this.listShown = true;
-      this.list.render();
+      this.seen();
     }
   };
 
@@ -542,7 +542,8 @@
     var fleet = this.fleet;
     fleet.on('update', function (list) {
       S.clock.observe(list);
-      $('#units-label').text(units.metric ? 'Metric' : 'Imperial');
+      var unitName = units.metric ? 'Metric' : 'Imperial';
+      if (self.unitName !== unitName) { $('#units-label').text(unitName); self.unitName = unitName; }
       self.refreshTraffic();
     });
     fleet.on('reset', function () { if (self.map) { self.map.clear(); } self.refreshTraffic(); });
@@ -563,6 +564,7 @@
     // The tab counts as switched when the switch starts, so the old tab's requests stop at once.
     $('a[data-toggle="tab"]').on('show.bs.tab', function (e) { self.showTab($(e.target).attr('href')); });
     $('a[data-toggle="tab"]').on('shown.bs.tab', function (e) { self.tabShown($(e.target).attr('href')); });
+    $(document).on('visibilitychange', function () { self.seen(); });
     $('#btn-hide-list').on('click', function () { self.showList(false); });
     $('#btn-show-list').on('click', function () { self.showList(true); });
     $('#weather-form').on('submit', function (e) {
@@ -588,12 +590,27 @@
     });
   };
 
+  // The list and the map each skip the work while they cannot be seen, and catch up when shown.
   Interface.prototype.refreshTraffic = function () {
-    if (this.listShown) { this.list.render(); }
+    this.list.render();
     this.details.render();
-    if (this.map) {
+    if (this.map && this.mapSeen()) {
       this.map.update();
       if (this.map.wantTrails && !this.map.trails) { this.map.setTrails(true); }
+    } else if (this.map) {
+      this.map.behind = true;
+    }
+  };
+
+  Interface.prototype.mapSeen = function () { return this.on('#tab-traffic') && !document.hidden; };
+
+  Interface.prototype.seen = function () {
+    this.list.setShown(this.listShown && this.on('#tab-traffic') && !document.hidden);
+    if (this.map && this.map.behind && this.mapSeen()) {
+      this.map.behind = false;
+      // Trails missed the positions of the hidden time: fetch them whole.
+      if (this.map.trails) { this.map.setTrails(true); }
+      this.refreshTraffic();
     }
   };
 
@@ -603,13 +620,14 @@
     $('body').toggleClass('sl-list-hidden', !shown);
     $('#btn-hide-list').toggleClass('hidden', !shown);
     $('#btn-show-list').toggleClass('hidden', shown);
-    if (shown) { this.list.render(); }
+    this.seen();
     if (this.map) { google.maps.event.trigger(this.map.map, 'resize'); }
   };
 
   // A tab's requests go out at once when it shows, then at their interval.
   Interface.prototype.showTab = function (tab) {
     this.tab = tab;
+    this.seen();
     var p = this.pollers;
     var kicks = {
       '#tab-traffic': [p.flights, p.polar, p.track], '#tab-stats': [p.df], '#tab-charts': [p.chart],

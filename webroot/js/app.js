@@ -1,4 +1,4 @@
-/* Skyloom: start-up, units, the aircraft store with the "flights" protocol, the list and the details. */
+/* Skyloom: start-up, units, the aircraft store with the "flights" protocol and the details. */
 var Skyloom = window.Skyloom || {};
 window.Skyloom = Skyloom;
 
@@ -297,118 +297,18 @@ window.Skyloom = Skyloom;
   // Hijack, radio failure, general emergency.
   function isEmergency(a) { return a.squawk === '7500' || a.squawk === '7600' || a.squawk === '7700'; }
 
-  function age(a) { return has(a.lastSeen) ? Math.max(0, Math.round(clock.now() - a.lastSeen)) : null; }
+  // Seconds since an aircraft was last heard, at server time `now`; undefined when unknown.
+  function ageAt(a, now) { return has(a.lastSeen) ? Math.max(0, Math.round(now - a.lastSeen)) : undefined; }
 
-  /* ---- the sortable aircraft list ---- */
+  function age(a) { var s = ageAt(a, clock.now()); return s === undefined ? null : s; }
+
+  /* ---- what the list and the details show alike ---- */
 
   function flagImage(a) {
     if (!has(a.countryFlag)) { return ''; }
     var title = a.modesCountry || a.country || '';
     return '<img class="sl-flag" src="' + esc(a.countryFlag) + '" alt="" title="' + esc(title) + '">';
   }
-
-  var COLUMNS = [
-    { id: 'callsign', title: 'Callsign', value: function (a) { return a.callsign || ''; },
-      html: function (a) {
-        var name = a.callsign ? esc(a.callsign) : '<span class="sl-muted" title="ICAO address">' + esc(a.icao) + '</span>';
-        return name + (a.isMlat ? ' <span class="sl-tag sl-tag-mlat">MLAT</span>' : '');
-      } },
-    { id: 'registration', title: 'Reg.', value: function (a) { return a.registration || ''; } },
-    { id: 'type', title: 'Type', value: function (a) { return a.icaoTypeCode || a.type || ''; } },
-    { id: 'squawk', title: 'Squawk', value: function (a) { return a.squawk || ''; } },
-    { id: 'altitude', title: 'Altitude', num: true, value: function (a) { return a.onGround ? -1 : a.altitude; },
-      html: function (a) { return esc(units.altitude(a)); } },
-    { id: 'speed', title: 'Speed', num: true, value: function (a) { return a.speed; },
-      html: function (a) { return esc(units.speed(a.speed)); } },
-    { id: 'vspeed', title: 'V. rate', num: true, value: function (a) { return a.vspeed; },
-      html: function (a) { return esc(units.vrate(a.vspeed)); } },
-    { id: 'track', title: 'Track', num: true, value: function (a) { return a.track; },
-      html: function (a) { return degrees(a.track); } },
-    { id: 'distance', title: 'Dist.', num: true, value: function (a) { return a.distance; },
-      html: function (a) { return esc(units.distance(a.distance)); } },
-    { id: 'azimuth', title: 'Az.', num: true, value: function (a) { return a.azimuth; },
-      html: function (a) { return degrees(a.azimuth); } },
-    { id: 'count', title: 'Msgs', num: true, value: function (a) { return a.count; } },
-    { id: 'signal', title: 'Signal', num: true, value: function (a) { return a.signalLevel; } },
-    { id: 'flag', title: 'Flag', value: function (a) { return a.modesCountry || ''; }, html: flagImage },
-    { id: 'age', title: 'Age', num: true, value: age, html: function (a) { var s = age(a); return s === null ? '' : s + ' s'; } }
-  ];
-
-  function AircraftList(fleet) {
-    this.fleet = fleet;
-    this.sortBy = Cookies.get('sl-sort') || 'distance';
-    this.descending = Cookies.get('sl-sort-desc') === '1';
-    this.filter = '';
-    this.$table = $('#aircraft-list');
-    this.renderHead();
-    var self = this;
-    this.$table.find('thead').on('click', 'th', function () { self.sortOn($(this).data('col')); });
-    this.$table.find('tbody').on('click', 'tr', function () {
-      var icao = String($(this).attr('data-icao'));
-      fleet.select(fleet.selected === icao ? null : icao);
-      if (fleet.selected && self.onPick) { self.onPick(fleet.aircraft[icao]); }
-    });
-    $('#list-filter').on('input', function () { self.filter = $.trim($(this).val()).toUpperCase(); self.render(); });
-  }
-
-  AircraftList.prototype.renderHead = function () {
-    var html = '';
-    for (var i = 0; i < COLUMNS.length; i++) {
-      var c = COLUMNS[i];
-      var arrow = c.id === this.sortBy ? (this.descending ? ' \u25bc' : ' \u25b2') : '';
-      html += '<th data-col="' + c.id + '" class="' + (c.num ? 'sl-num' : '') + '">' + esc(c.title) + arrow + '</th>';
-    }
-    this.$table.find('thead tr').html(html);
-  };
-
-  AircraftList.prototype.sortOn = function (id) {
-    if (this.sortBy === id) { this.descending = !this.descending; } else { this.sortBy = id; this.descending = false; }
-    Cookies.set('sl-sort', this.sortBy, { expires: 365 });
-    Cookies.set('sl-sort-desc', this.descending ? '1' : '0', { expires: 365 });
-    this.renderHead();
-    this.render();
-  };
-
-  AircraftList.prototype.matches = function (a) {
-    if (!this.filter) { return true; }
-    var hay = [a.icao, a.callsign, a.registration, a.icaoTypeCode, a.type, a.squawk, a.modesCountry].join(' ').toUpperCase();
-    return hay.indexOf(this.filter) >= 0;
-  };
-
-  AircraftList.prototype.sorted = function () {
-    var column = COLUMNS[0];
-    for (var i = 0; i < COLUMNS.length; i++) { if (COLUMNS[i].id === this.sortBy) { column = COLUMNS[i]; } }
-    var self = this;
-    var rows = $.grep(this.fleet.visible(), function (a) { return self.matches(a); });
-    var sign = this.descending ? -1 : 1;
-    rows.sort(function (x, y) {
-      var a = column.value(x), b = column.value(y);
-      var ma = !has(a), mb = !has(b);
-      if (ma || mb) { return ma === mb ? (x.icao < y.icao ? -1 : 1) : (ma ? 1 : -1); }
-      if (a === b) { return x.icao < y.icao ? -1 : 1; }
-      return (column.num ? a - b : (String(a) < String(b) ? -1 : 1)) * sign;
-    });
-    return rows;
-  };
-
-  AircraftList.prototype.render = function () {
-    var rows = this.sorted();
-    var html = [];
-    for (var r = 0; r < rows.length; r++) {
-      var a = rows[r];
-      var cls = (a.icao === this.fleet.selected ? 'info' : '') + (a.isMlat ? ' sl-row-mlat' : '') +
-        (a.onGround ? ' sl-row-ground' : '') + (isEmergency(a) ? ' sl-row-emergency' : '');
-      html.push('<tr data-icao="' + esc(a.icao) + '" class="' + cls + '">');
-      for (var i = 0; i < COLUMNS.length; i++) {
-        var c = COLUMNS[i];
-        var cell = c.html ? c.html(a) : esc(has(c.value(a)) ? c.value(a) : '');
-        html.push('<td class="sl-col-' + c.id + (c.num ? ' sl-num' : '') + '">' + cell + '</td>');
-      }
-      html.push('</tr>');
-    }
-    this.$table.find('tbody').html(html.join(''));
-    $('#list-empty').toggle(rows.length === 0).text(this.filter ? 'No aircraft match the filter.' : 'Waiting for aircraft\u2026');
-  };
 
   /* ---- the details panel of the selected aircraft ---- */
 
@@ -664,6 +564,8 @@ window.Skyloom = Skyloom;
   };
 
   S.isEmergency = isEmergency;
+  S.flagImage = flagImage;
+  S.ageAt = ageAt;
   S.esc = esc;
   S.has = has;
   S.units = units;
@@ -671,7 +573,6 @@ window.Skyloom = Skyloom;
   S.loadScript = loadScript;
   S.showAlert = showAlert;
   S.Fleet = Fleet;
-  S.AircraftList = AircraftList;
   S.Details = Details;
   S.FlightChart = FlightChart;
 })(Skyloom, jQuery);

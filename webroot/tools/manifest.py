@@ -5,7 +5,7 @@ Shared by the generators (what to make) and by check-webroot (what must be there
 
 # The interface's own code and style, written by hand.
 PAGE_FILES = [
-    "index.html", "js/app.js", "js/app-instance.js", "js/stats-charts.js", "js/rpc.js", "css/local.css",
+    "index.html", "js/app.js", "js/list-view.js", "js/app-instance.js", "js/stats-charts.js", "js/rpc.js", "css/local.css",
     "js/highcharts-downsample.js", "js/jQueryRotateCompressed.2.3.js",
     "js/richmarker-compiled.js", "js/markerwithlabel_packed.js",
 ]
