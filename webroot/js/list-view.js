@@ -197,7 +197,9 @@
     // The release ends the hold only after its click has been dispatched.
     document.addEventListener('mouseup', function () { if (self.pressed) { setTimeout(function () { self.release(); }, 0); } }, true);
     this.scroller.addEventListener('scroll', function () { self.scrolled(); }, { passive: true });
-    $(window).on('resize', function () { self.measured = false; self.schedule(); });
+    var remeasure = function () { self.measured = false; self.schedule(); };
+    $(window).on('resize', remeasure);
+    if (document.fonts && document.fonts.addEventListener) { document.fonts.addEventListener('loadingdone', remeasure); }
     $('#list-filter').on('input', function () { self.filter = $.trim($(this).val()).toUpperCase(); self.render(); });
   };
 
@@ -379,7 +381,7 @@
   /* ---- the keyboard: a cursor row moved by the arrows, Enter selects it ---- */
 
   AircraftList.prototype.focused = function () {
-    if (this.cursor === null || this.positions[this.cursor] === undefined || this.positions[this.cursor] >= this.order.length) {
+    if (this.cursor === null || this.positions[this.cursor] === undefined) {
       var selected = this.fleet.selected;
       this.cursor = selected && this.positions[selected] !== undefined ? selected : this.firstInView();
     }

@@ -69,11 +69,19 @@ function killAll() {
 
 // The simulated traffic: the same seed gives the same aircraft in every run.
 const TRAFFIC = ['--aircraft', '24', '--lat', '52.3', '--lon', '4.76', '--radius', '120', '--seed', '11'];
+const RATE = 300;  // frames a second, above the number of aircraft so each one's positions decode
+
+// The simulator's traffic options for `aircraft` aircraft (24 by default).
+function trafficArgs(aircraft) {
+  const args = TRAFFIC.slice();
+  if (aircraft) args[1] = String(aircraft);
+  return args;
+}
 
 // A flight-route database with a route for every simulated callsign (the simulator's truth names them).
 function makeRouteDb(simulator, dir) {
   const truth = path.join(dir, 'truth.json');
-  execFileSync(simulator, [...TRAFFIC, '--count', '1', '--unpaced', '--output', '/dev/null', '--truth', truth, '--quiet'], { timeout: 20000 });
+  execFileSync(simulator, [...trafficArgs(), '--count', '1', '--unpaced', '--output', '/dev/null', '--truth', truth, '--quiet'], { timeout: 20000 });
   const callsigns = JSON.parse(fs.readFileSync(truth, 'utf8')).aircraft.map((a) => a.callsign).filter((c) => /^[A-Z0-9]+$/.test(c));
   const db = path.join(dir, 'routes.sqlite');
   fs.rmSync(db, { force: true });
@@ -84,10 +92,12 @@ function makeRouteDb(simulator, dir) {
 }
 
 class Stack {
-  constructor(skyloom, simulator, extraArgs) {
+  // traffic: { aircraft, rate } of the simulator (24 aircraft at 300 frames a second by default).
+  constructor(skyloom, simulator, extraArgs, traffic) {
     this.skyloom = skyloom;
     this.simulator = simulator;
     this.extraArgs = extraArgs || [];
+    this.traffic = traffic || {};
     this.children = [];
     this.output = '';
   }
@@ -96,6 +106,14 @@ class Stack {
   async start() {
     this.webPort = this.webPort || await freePort();
     this.inPort = this.inPort || await freePort();
+    await this.startServer();
+    const rate = String(this.traffic.rate || RATE);
+    this.spawn(this.simulator, ['--connect', '127.0.0.1:' + this.inPort, '--format', 'beast', '--rate', rate,
+      ...trafficArgs(this.traffic.aircraft), '--quiet']);
+    return this;
+  }
+
+  async startServer() {
     const args = ['--web', String(this.webPort), '--inServer', String(this.inPort), '--log-level', '4',
       '--location', '52.3:4.76', '--add-reference-point', '52.31:4.77:Schiphol',
       '--add-points', '52.08:4.31:Hague', '52.37:4.9:Amsterdam', ...this.extraArgs];
@@ -104,8 +122,24 @@ class Stack {
       const reply = await json(this.webPort, { req: 'getStats', data: { statsType: 'ver' } });
       return reply.status === 'OK';
     }, 20000);
-    this.spawn(this.simulator, ['--connect', '127.0.0.1:' + this.inPort, '--format', 'beast', '--rate', '300', ...TRAFFIC, '--quiet']);
-    return this;
+  }
+
+  // Stops skyloom alone and starts it again on the same ports once `downMs` have passed; the
+  // simulator reconnects by itself. Returns the exit of the stopped skyloom.
+  async restartServer(downMs) {
+    const exit = await this.stopChild(this.server);
+    this.children = this.children.filter((c) => c !== this.server);
+    await delay(downMs);
+    await this.startServer();
+    return exit;
+  }
+
+  // SIGTERM, then SIGKILL after 10 s; resolves with the exit, or null when it had to be killed.
+  async stopChild(child) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    const exit = await Promise.race([child.exited, delay(10000).then(() => null)]);
+    if (exit === null) child.kill('SIGKILL');
+    return exit;
   }
 
   spawn(program, args) {
@@ -131,9 +165,7 @@ class Stack {
   async stop() {
     let serverExit = null;
     for (const child of this.children.slice().reverse()) {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const exit = await Promise.race([child.exited, delay(10000).then(() => null)]);
-      if (exit === null) child.kill('SIGKILL');
+      const exit = await this.stopChild(child);
       if (child === this.server) serverExit = exit;
     }
     this.children = [];
