@@ -226,13 +226,13 @@ function summarise(results) {
     ['updateMedian', 1, 'update ms'],
     ['updateMax', 1, 'update max'], ['fps', 1, 'fps'], ['longestPause', 0, 'pause ms'], ['inputMedian', 0, 'input ms'],
     ['inputP95', 0, 'input p95'], ['clicksLost', 0, 'lost'], ['heapMiB', 1, 'heap MiB']];
-  const lines = ['build     aircraft  ' + cols.map((c) => c[2].padStart(16)).join('')];
+  const lines = ['build     aircraft  ' + cols.map((c) => c[2].padStart(18)).join('')];
   for (const k of keys) {
     const rs = results.filter((r) => r.build + '@' + r.aircraft === k);
     const cells = cols.map(([key, d]) => {
       const v = rs.map((r) => r[key]);
       const text = rs.length > 1 ? fmt(median(v), d) + ' (' + fmt(Math.min(...v), d) + '-' + fmt(Math.max(...v), d) + ')' : fmt(v[0], d);
-      return text.padStart(16);
+      return text.padStart(18);
     });
     lines.push(rs[0].build.padEnd(10) + String(rs[0].aircraft).padStart(8) + '  ' + cells.join(''));
   }

@@ -117,6 +117,20 @@ function compareRows(inView, server) {
 }
 
 // Scrolls the list so that row `index` is the first below the heading.
+// Updates write into the rows they have: after two of them, the rows that were in view are still
+// the same elements showing the same aircraft (a row is reused only once it leaves the table).
+async function checkRowsKept(page) {
+  const tagged = await page.evaluate(() => {
+    const view = document.getElementById('aircraft-list').parentNode.getBoundingClientRect();
+    const rows = Array.from(document.querySelectorAll('#aircraft-list tbody tr')).filter((tr) => tr.getBoundingClientRect().bottom <= view.bottom);
+    rows.forEach((tr) => { tr.__icao = tr.getAttribute('data-icao'); });
+    return rows.length;
+  });
+  await delay(2500);
+  const kept = await page.$$eval('#aircraft-list tbody tr', (rows) => rows.filter((tr) => tr.__icao === tr.getAttribute('data-icao')).length);
+  t.within(kept, Math.ceil(tagged * 0.9), tagged, 'the rows are updated in place: of the ' + tagged + ' rows in view, the same elements show the same aircraft after two updates');
+}
+
 async function scrollToRow(page, index) {
   await page.evaluate((i) => {
     const table = document.getElementById('aircraft-list');
@@ -126,11 +140,16 @@ async function scrollToRow(page, index) {
 }
 
 // Markers are made once per aircraft and then only moved: the same elements after two updates.
-async function checkMap(page, stack) {
-  const server = await serverFlights(stack);
-  const placed = Object.keys(server).filter((i) => server[i].LA !== undefined).length;
-  const before = await page.$$eval('.sl-plane', (planes) => { planes.forEach((p) => { p.__seen = true; }); return planes.length; });
-  t.within(before, placed - 20, placed + 20, 'the map shows a marker for every aircraft with a position (' + placed + ')');
+async function checkMap(page) {
+  const shown = await page.evaluate(() => {
+    const planes = Array.from(document.querySelectorAll('.sl-plane'));
+    planes.forEach((p) => { p.__seen = true; });
+    const placed = window.Skyloom.ui.fleet.visible().filter((a) => a.lat !== undefined && a.lon !== undefined).length;
+    return { planes: planes.length, placed };
+  });
+  const before = shown.planes;
+  t.check(shown.planes === shown.placed && shown.placed >= AIRCRAFT * 0.8,
+    'the map shows a marker for every aircraft with a position (' + shown.planes + ' markers, ' + shown.placed + ' placed)');
   await delay(2500);
   const now = await page.$$eval('.sl-plane', (planes) => ({
     planes: planes.length, kept: planes.filter((p) => p.__seen).length,
@@ -258,10 +277,11 @@ async function run(browser, args, out) {
     if (!filled) return;
     await checkCount(page, stack);
     await checkRowsInView(page, stack, 'at the top');
+    await checkRowsKept(page);
     await scrollToRow(page, AIRCRAFT / 2);
     await checkRowsInView(page, stack, 'in the middle');
     await scrollToRow(page, 0);
-    await checkMap(page, stack);
+    await checkMap(page);
     await checkPresses(page);
     await checkKeyboard(page);
     await page.screenshot({ path: path.join(out, 'screenshot-scale.png') });

@@ -307,7 +307,9 @@
   AircraftList.prototype.range = function () {
     var n = this.order.length;
     if (!this.rowHeight) { return [0, Math.min(n, 2 * MARGIN_ROWS)]; }
-    var top = Math.max(0, this.scrollTop - this.headHeight);
+    // A list that just got shorter is scrolled back by the browser only after this update.
+    var bottom = Math.max(0, n * this.rowHeight + this.headHeight - this.viewHeight);
+    var top = Math.max(0, Math.min(this.scrollTop, bottom) - this.headHeight);
     var first = Math.max(0, Math.floor(top / this.rowHeight) - MARGIN_ROWS);
     var last = Math.min(n, Math.ceil((top + this.viewHeight) / this.rowHeight) + MARGIN_ROWS);
     return [Math.min(first, last), last];
