@@ -198,7 +198,9 @@
     document.addEventListener('mouseup', function () { if (self.pressed) { setTimeout(function () { self.release(); }, 0); } }, true);
     this.scroller.addEventListener('scroll', function () { self.scrolled(); }, { passive: true });
     var remeasure = function () { self.measured = false; self.schedule(); };
-    $(window).on('resize', remeasure);
+    // The view also changes size without a window resize: the map arriving or given up, the note
+    // of a lost server above the list.
+    if (window.ResizeObserver) { new ResizeObserver(remeasure).observe(this.scroller); } else { $(window).on('resize', remeasure); }
     if (document.fonts && document.fonts.addEventListener) { document.fonts.addEventListener('loadingdone', remeasure); }
     $('#list-filter').on('input', function () { self.filter = $.trim($(this).val()).toUpperCase(); self.render(); });
   };
