@@ -8,7 +8,7 @@ const net = require('net');
 const path = require('path');
 const { Stack, delay, waitFor, killAll, freePort } = require('./lib/stack');
 const { OUTSIDE, MAPS_HOST, CHARTS_HOST, FONTS_HOST } = require('./lib/traffic');
-const { check, failures } = require('./lib/checks');
+const { check, failures, downtimeErrors } = require('./lib/checks');
 const { launchBrowser, openPage } = require('./lib/browser');
 
 const WIDTHS = [800, 1000, 1024, 1440];
@@ -112,13 +112,6 @@ async function lateMapScenario(browser, args, out) {
   } finally {
     await stack.stop();
   }
-}
-
-// Transfers from the server that fail while it is away are expected (the /json polls, and on a
-// loaded machine an image the page had not fetched yet); nothing else is.
-function downtimeErrors(errors, webPort) {
-  const ownServer = new RegExp('http://127\\.0\\.0\\.1:' + webPort + '/');
-  return errors.filter((e) => !ownServer.test(e) || !/ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|ERR_FAILED/.test(e));
 }
 
 async function staleScenario(browser, args, out) {

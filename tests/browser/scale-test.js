@@ -7,8 +7,9 @@
 const fs = require('fs');
 const path = require('path');
 const { Stack, delay, waitFor, json, killAll } = require('./lib/stack');
-const { Traffic } = require('./lib/traffic');
-const { launchBrowser, Checks, watchPageErrors } = require('./lib/page');
+const { OUTSIDE } = require('./lib/traffic');
+const { check, within, failures, downtimeErrors } = require('./lib/checks');
+const { launchBrowser, openPage } = require('./lib/browser');
 
 const AIRCRAFT = 2000;
 const RATE = 2500;          // frames a second: enough for each aircraft's positions, modest for a sanitizer build
@@ -16,7 +17,7 @@ const PRESSES = 30;
 const PRESS_MS = 120;       // a deliberate click: press, 120 ms, release
 const FILL_MS = 120000;     // every aircraft heard and listed, also with a slow server build
 const VIEWPORT = { width: 1440, height: 900 };
-const t = new Checks();
+const DOWN_MS = 3000;       // how long skyloom stays away at the restart, at least
 
 // The list as the page shows it: the total row count, the rows in the table, and the rows in view
 // below the sticky heading, each with its position in the list and its cells.
@@ -27,12 +28,14 @@ function listState() {
   const head = table.tHead.getBoundingClientRect();
   const rows = Array.from(table.tBodies[0].rows);
   const cell = (tr, col) => tr.querySelector('.sl-col-' + col).textContent;
+  // How opaque a row looks: its own opacity times that of every box around it.
+  const opacity = (el) => { let o = 1; for (; el; el = el.parentElement) o *= +getComputedStyle(el).opacity; return o; };
   const inView = rows.filter((tr) => {
     const r = tr.getBoundingClientRect();
     return r.top >= view.top + head.height - 1 && r.bottom <= view.bottom + 1;
   }).map((tr) => ({
     icao: tr.getAttribute('data-icao'), index: +tr.getAttribute('aria-rowindex') - 2, cls: tr.className,
-    callsign: cell(tr, 'callsign'), squawk: cell(tr, 'squawk'), distance: cell(tr, 'distance'),
+    callsign: cell(tr, 'callsign'), squawk: cell(tr, 'squawk'), distance: cell(tr, 'distance'), opacity: opacity(tr),
     x: tr.getBoundingClientRect().left + 40, y: (tr.getBoundingClientRect().top + tr.getBoundingClientRect().bottom) / 2
   }));
   return {
@@ -68,11 +71,11 @@ async function checkCount(page, stack) {
     last = [s.count, s.header, server];
     return s.count === server && s.header === server ? s : null;
   }, 30000, 1000).catch(() => null);
-  t.check(!!agreed && last[0] >= AIRCRAFT * 0.95, 'the list counts every aircraft the server has: list, header and server count ' + JSON.stringify(last));
+  check(!!agreed && last[0] >= AIRCRAFT * 0.95, 'the list counts every aircraft the server has: list, header and server count ' + JSON.stringify(last));
   const s = agreed || await page.evaluate(listState);
-  t.within(s.inTable, 20, 150, 'only the rows in view and a margin are in the table');
+  within(s.inTable, 20, 150, 'only the rows in view and a margin are in the table');
   const expected = s.headHeight + s.count * s.rowHeight;
-  t.check(Math.abs(s.scrollHeight - expected) <= 2,
+  check(Math.abs(s.scrollHeight - expected) <= 2,
     'the scroll height holds every row (' + s.scrollHeight + ' px for ' + s.count + ' rows of ' + s.rowHeight + ' px)');
 }
 
@@ -90,10 +93,10 @@ async function checkRowsInView(page, stack, where) {
     wrong = new Map(found.filter(([key]) => !wrong || wrong.has(key)));
   }
   wrong = Array.from(wrong.values());
-  t.check(s.inView.length >= 20 && wrong.length === 0,
+  check(s.inView.length >= 20 && wrong.length === 0,
     where + ': the ' + s.inView.length + ' rows in view match the server\'s aircraft' + (wrong.length ? ': ' + wrong.slice(0, 5).join('; ') : ''));
   const distances = s.inView.map((r) => parseFloat(r.distance));
-  t.check(distances.every((d, i) => i === 0 || d >= distances[i - 1]), where + ': the rows in view are in order of distance');
+  check(distances.every((d, i) => i === 0 || d >= distances[i - 1]), where + ': the rows in view are in order of distance');
 }
 
 function compareRows(inView, server) {
@@ -128,7 +131,7 @@ async function checkRowsKept(page) {
   });
   await delay(2500);
   const kept = await page.$$eval('#aircraft-list tbody tr', (rows) => rows.filter((tr) => tr.__icao === tr.getAttribute('data-icao')).length);
-  t.within(kept, Math.ceil(tagged * 0.9), tagged, 'the rows are updated in place: of the ' + tagged + ' rows in view, the same elements show the same aircraft after two updates');
+  within(kept, Math.ceil(tagged * 0.9), tagged, 'the rows are updated in place: of the ' + tagged + ' rows in view, the same elements show the same aircraft after two updates');
 }
 
 async function scrollToRow(page, index) {
@@ -148,15 +151,15 @@ async function checkMap(page) {
     return { planes: planes.length, placed };
   });
   const before = shown.planes;
-  t.check(shown.planes === shown.placed && shown.placed >= AIRCRAFT * 0.8,
+  check(shown.planes === shown.placed && shown.placed >= AIRCRAFT * 0.8,
     'the map shows a marker for every aircraft with a position (' + shown.planes + ' markers, ' + shown.placed + ' placed)');
   await delay(2500);
   const now = await page.$$eval('.sl-plane', (planes) => ({
     planes: planes.length, kept: planes.filter((p) => p.__seen).length,
     labelled: planes.filter((p) => p.querySelector('.sl-plane-label').textContent).length
   }));
-  t.within(now.kept, before - 5, before, 'the markers are updated in place, not made again');
-  t.within(now.labelled, now.planes, now.planes, 'every marker has its label');
+  within(now.kept, before - 5, before, 'the markers are updated in place, not made again');
+  within(now.labelled, now.planes, now.planes, 'every marker has its label');
 }
 
 // Presses rows in view, 120 ms each; each press selects its aircraft, and the selection is still
@@ -195,7 +198,7 @@ async function checkPresses(page) {
       misses.push(after.icao + ' -> ' + JSON.stringify(after));
     }
   }
-  t.check(made === PRESSES && lost === 0,
+  check(made === PRESSES && lost === 0,
     'a selection made with ' + PRESS_MS + ' ms presses holds ' + (made - lost) + ' times out of ' + made + (misses.length ? ': ' + misses.slice(0, 3).join('; ') : ''));
 }
 
@@ -217,13 +220,13 @@ async function checkKeyboard(page) {
     const named = names.filter((n) => /^[A-Z]/.test(n));
     return { sort: th.getAttribute('aria-sort'), col: th.getAttribute('data-col'), ordered: named.every((n, i) => i === 0 || n >= named[i - 1]) };
   });
-  t.check(first === 'callsign' && sorted.col === 'callsign' && sorted.sort === 'ascending' && sorted.ordered,
+  check(first === 'callsign' && sorted.col === 'callsign' && sorted.sort === 'ascending' && sorted.ordered,
     'Tab from the filter reaches the first heading, and Enter sorts by it (' + JSON.stringify(sorted) + ')');
   for (let i = 1; i < 14; i++) await page.keyboard.press('Tab');
   const last = await focusedColumn(page);
   await page.keyboard.press('Tab');
   const body = await page.evaluate(() => document.activeElement === document.getElementById('aircraft-list').tBodies[0]);
-  t.check(last === 'age' && body, 'Tab goes through every heading to the rows (' + last + ', then the rows: ' + body + ')');
+  check(last === 'age' && body, 'Tab goes through every heading to the rows (' + last + ', then the rows: ' + body + ')');
   const cursorRow = () => page.evaluate(() => {
     const tbody = document.getElementById('aircraft-list').tBodies[0];
     const cursor = document.getElementById(tbody.getAttribute('aria-activedescendant') || '-');
@@ -231,49 +234,80 @@ async function checkKeyboard(page) {
       index: cursor && +cursor.getAttribute('aria-rowindex') - 2, cls: cursor && cursor.className };
   });
   const start = await cursorRow();
-  t.check(start.cursor !== null, 'the rows show a cursor row when they take the focus (' + JSON.stringify(start) + ')');
+  check(start.cursor !== null, 'the rows show a cursor row when they take the focus (' + JSON.stringify(start) + ')');
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   const chosen = await cursorRow();
-  t.check(chosen.index === start.index + 3 && chosen.selected === chosen.cursor && /\binfo\b/.test(chosen.cls) && /\bsl-cursor\b/.test(chosen.cls),
+  check(chosen.index === start.index + 3 && chosen.selected === chosen.cursor && /\binfo\b/.test(chosen.cls) && /\bsl-cursor\b/.test(chosen.cls),
     'three arrows down and Enter select the row three below (' + JSON.stringify(chosen) + ')');
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   const end = await page.evaluate(listState);
   const lastRow = end.inView[end.inView.length - 1];
-  t.check(!!lastRow && lastRow.index === end.count - 1 && end.selected === lastRow.icao,
+  check(!!lastRow && lastRow.index === end.count - 1 && end.selected === lastRow.icao,
     'End brings the last row into view and Enter selects it (' + (lastRow ? lastRow.index : 'none') + ' of ' + end.count + ')');
   await page.keyboard.press('Escape');
   const cleared = await page.evaluate(() => [window.Skyloom.ui.fleet.selected, document.getElementById('details').classList.contains('hidden')]);
-  t.check(cleared[0] === null && cleared[1], 'Escape deselects and closes the details');
+  check(cleared[0] === null && cleared[1], 'Escape deselects and closes the details');
   await page.click('#aircraft-list th[data-col="distance"]');
+  await scrollToRow(page, 0);
+}
+
+// The list, with what the badge, the header count, the title and the note above the list say.
+async function linkState(page) {
+  const s = await page.evaluate(listState);
+  const link = await page.evaluate(() => ({
+    badge: document.getElementById('connection-state').textContent,
+    countText: document.getElementById('aircraft-count').textContent,
+    title: document.title,
+    note: getComputedStyle(document.getElementById('list-stale')).display !== 'none',
+    empty: getComputedStyle(document.getElementById('list-empty')).display !== 'none'
+  }));
+  return Object.assign(s, link);
+}
+
+// While skyloom is away the page says so, and the list keeps its rows, dimmed: also the rows that
+// come into the table when the list is scrolled meanwhile.
+async function checkStale(page) {
+  const shown = await waitFor('the page to show that skyloom is away', async () => {
+    const s = await linkState(page);
+    return s.badge === 'Disconnected' ? s : null;
+  }, 15000, 200).catch(() => null);
+  check(!!shown && shown.countText === '\u2014' && /\u2014 aircraft \u00b7 Disconnected/.test(shown.title) && shown.note && !shown.empty,
+    'while skyloom is away the header, the title and the note above the list say so' +
+    (shown ? ' (' + shown.title + ')' : ''));
+  if (!shown) return;
+  const dimmed = (s) => s.inView.length >= 20 && s.inView.every((r) => r.opacity < 0.6);
+  check(dimmed(shown),
+    'the list keeps its ' + shown.inView.length + ' rows in view, dimmed (opacity ' + (shown.inView[0] || {}).opacity + ')');
+  await scrollToRow(page, 600);
+  const scrolled = await page.evaluate(listState);
+  const first = scrolled.inView[0] || {};
+  check(dimmed(scrolled) && Math.abs(first.index - 600) <= 2,
+    'rows that come into the table while skyloom is away are dimmed too (from row ' + first.index + ', opacity ' + first.opacity + ')');
   await scrollToRow(page, 0);
 }
 
 // Skyloom stops and comes back on the same port: the page fills its list again by itself.
 async function checkRestart(page, stack) {
   const before = await page.evaluate(() => window.Skyloom.ui.fleet.start);
-  const exit = await stack.restartServer(3000);
-  t.check(exit && exit.code === 0, 'skyloom stops cleanly for the restart (' + JSON.stringify(exit) + ')');
+  const exit = await stack.restartServer(DOWN_MS, () => checkStale(page));
+  check(exit && exit.code === 0, 'skyloom stops cleanly for the restart (' + JSON.stringify(exit) + ')');
   const filled = await waitForFill(page, 'the list to fill again').then(() => true, () => false);
   const after = await page.evaluate(() => window.Skyloom.ui.fleet.start);
-  t.check(filled && after !== before, 'after skyloom restarts the page forgets the old aircraft and fills the list again');
+  check(filled && after !== before, 'after skyloom restarts the page forgets the old aircraft and fills the list again');
+  const back = await linkState(page);
+  check(back.badge === 'Live' && !back.note && back.inView.length >= 20 && back.inView.every((r) => r.opacity === 1),
+    'and shows it live again: "' + back.badge + '", rows at full opacity');
 }
 
 async function run(browser, args, out) {
   const stack = await new Stack(args.skyloom, args.simulator, ['--google-key', 'TESTKEY'], { aircraft: AIRCRAFT, rate: RATE }).start();
-  let restartFrom = Infinity, restartTo = Infinity;
   try {
-    const context = await browser.createBrowserContext();
-    const page = await context.newPage();
-    await page.setViewport(VIEWPORT);
+    const { page, traffic, errors } = await openPage(browser, stack.webPort, OUTSIDE.STAND_INS, VIEWPORT);
     page.setDefaultTimeout(30000);
-    const traffic = new Traffic(page, stack.webPort, false);
-    await traffic.attach();
-    const errors = watchPageErrors(page, traffic.origin);
-    await page.goto(traffic.origin + '/', { waitUntil: 'domcontentloaded', timeout: 30000 });
     const filled = await waitForFill(page, 'the list to fill').then(() => true, () => false);
-    t.check(filled, 'the list fills with ' + AIRCRAFT + ' aircraft');
+    check(filled, 'the list fills with ' + AIRCRAFT + ' aircraft');
     if (!filled) return;
     await checkCount(page, stack);
     await checkRowsInView(page, stack, 'at the top');
@@ -285,17 +319,19 @@ async function run(browser, args, out) {
     await checkPresses(page);
     await checkKeyboard(page);
     await page.screenshot({ path: path.join(out, 'screenshot-scale.png') });
-    restartFrom = Date.now();
+    const restartFrom = errors.length;
     await checkRestart(page, stack);
-    restartTo = Date.now();
+    const restartTo = errors.length;
     await delay(2000);
-    const unexpected = errors.filter((e) => !(e.ownRequest && e.time >= restartFrom && e.time <= restartTo)).map((e) => e.text);
-    t.check(unexpected.length === 0, 'no script error, console error or failed load' + (unexpected.length ? ': ' + unexpected.slice(0, 5).join('; ') : ''));
-    t.check(traffic.outside.length === 0, 'no request leaves 127.0.0.1' + (traffic.outside.length ? ': ' + traffic.outside.join(', ') : ''));
-    await context.close();
+    // Failed transfers from skyloom are expected while it is away; nothing else is.
+    const unexpected = [...errors.slice(0, restartFrom), ...downtimeErrors(errors.slice(restartFrom, restartTo), stack.webPort),
+      ...errors.slice(restartTo)];
+    check(unexpected.length === 0, 'no script error, console error or failed load' + (unexpected.length ? ': ' + unexpected.slice(0, 5).join('; ') : ''));
+    check(traffic.outside.length === 0, 'no request leaves 127.0.0.1' + (traffic.outside.length ? ': ' + traffic.outside.join(', ') : ''));
+    await page.browserContext().close();
   } finally {
     const exit = await stack.stop();
-    t.check(exit && exit.code === 0, 'skyloom stops cleanly (' + JSON.stringify(exit) + ')');
+    check(exit && exit.code === 0, 'skyloom stops cleanly (' + JSON.stringify(exit) + ')');
   }
 }
 
@@ -317,13 +353,13 @@ async function main() {
     console.log('== ' + AIRCRAFT + ' aircraft, map and chart libraries from stand-ins');
     await run(browser, { skyloom, simulator }, out);
   } catch (e) {
-    t.check(false, 'the test ran to the end: ' + (e.stack || e));
+    check(false, 'the test ran to the end: ' + (e.stack || e));
   } finally {
     clearTimeout(guard);
     await browser.close();
   }
-  console.log(t.failures.length ? t.failures.length + ' check(s) failed' : 'all checks passed');
-  process.exit(t.failures.length ? 1 : 0);
+  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
+  process.exit(failures.length ? 1 : 0);
 }
 
 main();

@@ -5,10 +5,11 @@ const failures = [];
 function check(ok, what) {
   console.log((ok ? 'ok    ' : 'FAIL  ') + what);
   if (!ok) failures.push(what);
+  return ok;
 }
 
 function within(n, low, high, what) {
-  check(n >= low && n <= high, what + ': ' + n + ' (expected ' + low + '..' + high + ')');
+  return check(n >= low && n <= high, what + ': ' + n + ' (expected ' + low + '..' + high + ')');
 }
 
 // Page errors, console errors and failed loads of the page's own files.
@@ -31,4 +32,12 @@ function watchErrors(page, traffic, allowOutsideFailures) {
   return errors;
 }
 
-module.exports = { check, within, failures, watchErrors };
+// Of the errors seen while the test had stopped skyloom, those that are not the failed transfers
+// from the stopped server (the /json polls, and on a loaded machine an image the page had not
+// fetched yet).
+function downtimeErrors(errors, webPort) {
+  const ownServer = new RegExp('http://127\\.0\\.0\\.1:' + webPort + '/');
+  return errors.filter((e) => !ownServer.test(e) || !/ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|ERR_FAILED/.test(e));
+}
+
+module.exports = { check, within, failures, watchErrors, downtimeErrors };

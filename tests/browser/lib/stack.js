@@ -124,13 +124,17 @@ class Stack {
     }, 20000);
   }
 
-  // Stops skyloom alone and starts it again on the same ports once `downMs` have passed; the
-  // simulator reconnects by itself. Returns the exit of the stopped skyloom.
-  async restartServer(downMs) {
+  // Stops skyloom alone and starts it again on the same ports once `downMs` have passed and
+  // `whileDown` (if given) has run to its end; the simulator reconnects by itself. Returns the exit
+  // of the stopped skyloom.
+  async restartServer(downMs, whileDown) {
     const exit = await this.stopChild(this.server);
     this.children = this.children.filter((c) => c !== this.server);
-    await delay(downMs);
-    await this.startServer();
+    try {
+      await Promise.all([delay(downMs), whileDown ? whileDown() : null]);
+    } finally {
+      await this.startServer();
+    }
     return exit;
   }
 
