@@ -11,7 +11,7 @@ const { OUTSIDE, MAPS_HOST, CHARTS_HOST, FONTS_HOST } = require('./lib/traffic')
 const { check, failures, downtimeErrors } = require('./lib/checks');
 const { launchBrowser, openPage } = require('./lib/browser');
 
-const WIDTHS = [800, 1000, 1024, 1440];
+const WIDTHS = [800, 1000, 1024, 1200, 1440];  // 1200: the narrowest with the list beside the map
 const SHOTS = [[800, 600], [1000, 800], [1440, 900]];
 const LIBRARY_TIMEOUT_MS = 15000;  // how long the page gives a library host before it does without
 const LATE_LIBRARY_MS = 4000;      // a library that arrives late, but in time
