@@ -3,13 +3,13 @@
 // refusing it, a server that stops and comes back, windows from 800 to 1,440 px wide, and the page
 // without its map or chart library. Screenshots are left in the artefact directory.
 // Usage: node first-run-test.js <skyloom> <skyloom-sim> <artefact dir>
-const fs = require('fs');
 const net = require('net');
 const path = require('path');
-const { Stack, delay, waitFor, killAll, freePort } = require('./lib/stack');
+const { Stack, delay, waitFor, freePort } = require('./lib/stack');
 const { OUTSIDE, MAPS_HOST, CHARTS_HOST, FONTS_HOST } = require('./lib/traffic');
-const { check, failures, downtimeErrors } = require('./lib/checks');
-const { launchBrowser, openPage } = require('./lib/browser');
+const { check, downtimeErrors } = require('./lib/checks');
+const { openPage } = require('./lib/browser');
+const { runBrowserTest } = require('./lib/run');
 
 const WIDTHS = [800, 1000, 1024, 1200, 1440];  // 1200: the narrowest with the list beside the map
 const SHOTS = [[800, 600], [1000, 800], [1440, 900]];
@@ -233,27 +233,13 @@ async function layoutScenario(browser, stack, outside, out) {
 }
 
 async function main() {
-  const [skyloom, simulator, out] = process.argv.slice(2);
-  if (!skyloom || !simulator || !out) {
-    console.error('usage: node first-run-test.js <skyloom> <skyloom-sim> <artefact dir>');
-    process.exit(2);
-  }
-  fs.mkdirSync(out, { recursive: true });
   const hole = await blackHole();
-  const browser = await launchBrowser(['--host-resolver-rules=' + hole.rules]);
-  const guard = setTimeout(() => {
-    console.error('FAIL  the test took longer than 4 minutes');
-    killAll();
-    browser.process().kill('SIGKILL');
-    process.exit(1);
-  }, 240000);
-  // Each scenario runs to its own end, so one that breaks off leaves the others their say.
-  const scenarios = [
-    ['the outside hosts drop traffic', () => blackHoleScenario(browser, { skyloom, simulator }, hole, out)],
-    ['the map and chart libraries arrive late', () => lateMapScenario(browser, { skyloom, simulator }, out)],
-    ['the server stops and comes back', () => staleScenario(browser, { skyloom, simulator }, out)],
-    ['window widths, with the map and chart libraries (stand-ins) and without them', async () => {
-      const stack = await new Stack(skyloom, simulator, []).start();
+  await runBrowserTest('first-run-test.js', 240000, [
+    ['the outside hosts drop traffic', (browser, args, out) => blackHoleScenario(browser, args, hole, out)],
+    ['the map and chart libraries arrive late', lateMapScenario],
+    ['the server stops and comes back', staleScenario],
+    ['window widths, with the map and chart libraries (stand-ins) and without them', async (browser, args, out) => {
+      const stack = await new Stack(args.skyloom, args.simulator, []).start();
       try {
         await layoutScenario(browser, stack, OUTSIDE.STAND_INS, out);
         await layoutScenario(browser, stack, OUTSIDE.OFFLINE, out);
@@ -261,19 +247,7 @@ async function main() {
         await stack.stop();
       }
     }]
-  ];
-  try {
-    for (const [title, run] of scenarios) {
-      console.log('== ' + title);
-      await run().catch((e) => check(false, 'the scenario ran to its end: ' + (e.stack || e)));
-    }
-  } finally {
-    clearTimeout(guard);
-    await browser.close();
-    hole.close();
-  }
-  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
-  process.exit(failures.length ? 1 : 0);
+  ], { browserArgs: ['--host-resolver-rules=' + hole.rules], onEnd: () => hole.close() });
 }
 
 main();

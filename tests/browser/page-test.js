@@ -2,11 +2,11 @@
 // Browser test of the web interface: the real skyloom fed by the simulator, the page in headless
 // Chromium, the map and chart libraries answered by local stand-ins (or unreachable, as offline).
 // Usage: node page-test.js <skyloom> <skyloom-sim> <artefact dir>
-const fs = require('fs');
 const path = require('path');
-const { Stack, delay, waitFor, killAll, makeRouteDb } = require('./lib/stack');
-const { check, within, failures } = require('./lib/checks');
-const { launchBrowser, openPage } = require('./lib/browser');
+const { Stack, delay, waitFor, makeRouteDb } = require('./lib/stack');
+const { check, within } = require('./lib/checks');
+const { openPage } = require('./lib/browser');
+const { runBrowserTest } = require('./lib/run');
 
 const VIEWPORT = { width: 1440, height: 860 };
 
@@ -281,33 +281,7 @@ async function offlineScenario(browser, args, out) {
   }
 }
 
-async function main() {
-  const [skyloom, simulator, out] = process.argv.slice(2);
-  if (!skyloom || !simulator || !out) {
-    console.error('usage: node page-test.js <skyloom> <skyloom-sim> <artefact dir>');
-    process.exit(2);
-  }
-  fs.mkdirSync(out, { recursive: true });
-  const browser = await launchBrowser();
-  const guard = setTimeout(() => {
-    console.error('FAIL  the test took longer than 4 minutes');
-    killAll();
-    browser.process().kill('SIGKILL');
-    process.exit(1);
-  }, 240000);
-  try {
-    console.log('== with the map and chart libraries (stand-ins)');
-    await onlineScenario(browser, { skyloom, simulator }, out);
-    console.log('== offline: map and chart libraries unreachable');
-    await offlineScenario(browser, { skyloom, simulator }, out);
-  } catch (e) {
-    check(false, 'the test ran to the end: ' + (e.stack || e));
-  } finally {
-    clearTimeout(guard);
-    await browser.close();
-  }
-  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
-  process.exit(failures.length ? 1 : 0);
-}
-
-main();
+runBrowserTest('page-test.js', 240000, [
+  ['with the map and chart libraries (stand-ins)', onlineScenario],
+  ['offline: map and chart libraries unreachable', offlineScenario]
+]);

@@ -4,12 +4,12 @@
 // list must show them all, show the right data in view, keep a selection made with slow presses,
 // take the keyboard, and fill again after skyloom restarts.
 // Usage: node scale-test.js <skyloom> <skyloom-sim> <artefact dir>
-const fs = require('fs');
 const path = require('path');
-const { Stack, delay, waitFor, json, killAll } = require('./lib/stack');
+const { Stack, delay, waitFor, json } = require('./lib/stack');
 const { OUTSIDE } = require('./lib/traffic');
-const { check, within, failures, downtimeErrors } = require('./lib/checks');
-const { launchBrowser, openPage } = require('./lib/browser');
+const { check, within, downtimeErrors } = require('./lib/checks');
+const { openPage } = require('./lib/browser');
+const { runBrowserTest } = require('./lib/run');
 
 const AIRCRAFT = 2000;
 const RATE = 2500;          // frames a second: enough for each aircraft's positions, modest for a sanitizer build
@@ -335,31 +335,6 @@ async function run(browser, args, out) {
   }
 }
 
-async function main() {
-  const [skyloom, simulator, out] = process.argv.slice(2);
-  if (!skyloom || !simulator || !out) {
-    console.error('usage: node scale-test.js <skyloom> <skyloom-sim> <artefact dir>');
-    process.exit(2);
-  }
-  fs.mkdirSync(out, { recursive: true });
-  const browser = await launchBrowser();
-  const guard = setTimeout(() => {
-    console.error('FAIL  the test took longer than 5 minutes');
-    killAll();
-    browser.process().kill('SIGKILL');
-    process.exit(1);
-  }, 300000);
-  try {
-    console.log('== ' + AIRCRAFT + ' aircraft, map and chart libraries from stand-ins');
-    await run(browser, { skyloom, simulator }, out);
-  } catch (e) {
-    check(false, 'the test ran to the end: ' + (e.stack || e));
-  } finally {
-    clearTimeout(guard);
-    await browser.close();
-  }
-  console.log(failures.length ? failures.length + ' check(s) failed' : 'all checks passed');
-  process.exit(failures.length ? 1 : 0);
-}
-
-main();
+runBrowserTest('scale-test.js', 300000, [
+  [AIRCRAFT + ' aircraft, map and chart libraries from stand-ins', run]
+]);
