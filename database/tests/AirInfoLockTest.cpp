@@ -84,10 +84,12 @@ TEST_F(LockTest, LookupsAndClosingsThatMeetALockAreKeptAndAllReachTheFileOnceItG
         hear(returning);
         ASSERT_TRUE(waitFor([&] { return flightId(returning) < 0; }));
     }
-    // Everything of the period reaches the file once the lock goes.
-    ASSERT_TRUE(waitFor([&] { return count("SELECT COUNT(*) FROM Flights WHERE EndTime IS NOT NULL") == 11; },
-                        seconds(30)))
+    // Everything of the period reaches the file once the lock goes; the closings are written
+    // before the returning aircraft's second visit, so wait for the line after the last batch.
+    const std::string freeAgain = path + " free again: the 33 aircraft look-ups and flight closings kept";
+    ASSERT_TRUE(waitFor([&] { return !linesWith(LOG_INFO, freeAgain).empty(); }, seconds(30)))
         << count("SELECT COUNT(*) FROM Flights");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Flights WHERE EndTime IS NOT NULL"), 11);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 23);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Aircraft"), 22);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT AircraftID) FROM Flights"), 22);
@@ -122,9 +124,7 @@ TEST_F(LockTest, LookupsAndClosingsThatMeetALockAreKeptAndAllReachTheFileOnceItG
     app.stop();
     EXPECT_EQ(openRows(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Flights"), 23);
-    EXPECT_EQ(
-        linesWith(LOG_INFO, path + " free again: the 33 aircraft look-ups and flight closings kept").size(),
-        1u);
+    EXPECT_EQ(linesWith(LOG_INFO, freeAgain).size(), 1u);
     EXPECT_EQ(linesWith(LOG_ERROR, " locked by another program").size(), 1u);
     // Every error line names the file, and none tells of anything given up.
     for (const std::string& error : log.errors()) {
