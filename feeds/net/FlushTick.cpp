@@ -20,10 +20,6 @@ void FlushTick::join(std::shared_ptr<TcpStreamSession> session, std::chrono::mic
     arm(interval);
 }
 
-void FlushTick::joinReader(std::shared_ptr<TcpStreamSession> reader) {
-    readers.push_back(std::move(reader));
-}
-
 void FlushTick::holdReader(std::shared_ptr<TcpStreamSession> reader, std::chrono::microseconds interval) {
     readers.push_back(std::move(reader));
     arm(interval);

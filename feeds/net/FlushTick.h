@@ -34,12 +34,10 @@ class FlushTick : public boost::asio::execution_context::service {
     bool isArmed() const { return armed; }
     // True while the tick under way has its readers catch up: what they hand on goes out with it.
     bool isCatchingUp() const { return catchingUp; }
-    // Calls the input session's readPending() at the coming tick, before the sessions write:
-    // an input that has emptied its socket reads again only then, so that one wake-up serves a
-    // whole tick of input and its messages reach each client as one buffer. Only while armed.
-    void joinReader(std::shared_ptr<TcpStreamSession> reader);
-    // The same for a busy input whether or not a tick is coming: arms one, at most `interval`
-    // from now, so that a steady feed is read once a tick instead of at each of its writes.
+    // Calls the input session's readPending() at the coming tick, before the sessions write,
+    // arming one at most `interval` from now when none is coming: a busy input that has emptied
+    // its socket reads again only then, so that one wake-up serves a whole tick of input and its
+    // messages reach each client as one buffer.
     void holdReader(std::shared_ptr<TcpStreamSession> reader, std::chrono::microseconds interval);
 
     // How long a busy session waits between writes, at least `floor`: longer while many sessions

@@ -82,7 +82,7 @@ TEST(FlushTickTest, AHeldReaderCatchesUpOnceAtTheComingTick) {
     auto reader = std::make_shared<HoldingReader>(io);
     tick.join(writer, microseconds(100));
     EXPECT_TRUE(tick.isArmed());
-    tick.joinReader(reader);
+    tick.holdReader(reader, microseconds(100));
     EXPECT_EQ(reader->catchUps, 0);
 
     io.restart();
