@@ -38,25 +38,13 @@ class AircraftTable {
     // frame's), for the update that follows once the frame is decoded: its many cache lines
     // then arrive together. Does nothing unless this thread holds the table (a Stats::ChunkHold).
     void prefetchLatest() const {
-        if (heldByThisThread != this || !book) return;
-        const AddressRecord* record = book->latest();
-        if (Aircraft* a = shortcut(record)) {
-            a->prefetch();
-            // The detail fields live apart; the record knows where they were last time.
-            for (uint32_t offset = 0; offset < record->aircraftFieldBytes; offset += kPrefetchStride)
-                __builtin_prefetch(record->aircraftFields + offset);
-        }
+        if (heldByThisThread == this && book) prefetchAircraft(book->latest());
     }
 
     // The same for the aircraft of any address that has a record, for a frame further ahead.
     void prefetchAddress(uint32_t icao) const {
-        if (heldByThisThread != this || !book) return;
-        const AddressRecord* record = static_cast<const AddressBook&>(*book).find(icao);
-        if (Aircraft* a = shortcut(record)) {
-            a->prefetch();
-            for (uint32_t offset = 0; offset < record->aircraftFieldBytes; offset += kPrefetchStride)
-                __builtin_prefetch(record->aircraftFields + offset);
-        }
+        if (heldByThisThread == this && book)
+            prefetchAircraft(static_cast<const AddressBook&>(*book).find(icao));
     }
 
     // Marks the table as held by this thread's Stats::ChunkHold (its lock taken), or no more.
@@ -80,6 +68,15 @@ class AircraftTable {
 
   private:
     void expirePass(uint32_t now);
+    // The aircraft a record leads to, and its detail fields where the record last saw them.
+    void prefetchAircraft(const AddressRecord* record) const {
+        if (Aircraft* a = shortcut(record)) {
+            a->prefetch();
+            // The detail fields live apart; the record knows where they were last time.
+            for (uint32_t offset = 0; offset < record->aircraftFieldBytes; offset += kPrefetchStride)
+                __builtin_prefetch(record->aircraftFields + offset);
+        }
+    }
     // The aircraft a record points to, while that is still in the table; the caller holds `lock`.
     Aircraft* shortcut(const AddressRecord* record) const {
         return record != nullptr && record->aircraft != nullptr &&
