@@ -202,6 +202,30 @@ async function checkPresses(page) {
     'a selection made with ' + PRESS_MS + ' ms presses holds ' + (made - lost) + ' times out of ' + made + (misses.length ? ': ' + misses.slice(0, 3).join('; ') : ''));
 }
 
+// A press on a row after the rows had lost the focus and the list was scrolled away from the
+// keyboard's cursor row: the press selects the row pressed, and the list stays where it was.
+async function checkPressAfterScroll(page) {
+  await scrollToRow(page, 0);
+  const before = await page.evaluate(listState);
+  await page.mouse.click(before.inView[3].x, before.inView[3].y);
+  await page.click('#list-filter');
+  await scrollToRow(page, AIRCRAFT / 4);
+  const s = await page.evaluate(listState);
+  const row = s.inView[5];
+  const scrollTop = () => page.evaluate(() => document.getElementById('aircraft-list').parentNode.scrollTop);
+  const top = await scrollTop();
+  await page.mouse.move(row.x, row.y);
+  await page.mouse.down();
+  await delay(PRESS_MS);
+  await page.mouse.up();
+  await delay(600);
+  const after = { selected: await page.evaluate(() => window.Skyloom.ui.fleet.selected), scrollTop: await scrollTop() };
+  check(after.selected === row.icao && after.scrollTop === top,
+    'a press on a row of a list scrolled away from the cursor row selects that row, and the list stays (' + row.icao + ' at ' +
+    top + ' px: ' + JSON.stringify(after) + ')');
+  await page.keyboard.press('Escape');
+}
+
 async function focusedColumn(page) {
   return page.evaluate(() => (document.activeElement.getAttribute('data-col') || document.activeElement.tagName));
 }
@@ -317,6 +341,7 @@ async function run(browser, args, out) {
     await scrollToRow(page, 0);
     await checkMap(page);
     await checkPresses(page);
+    await checkPressAfterScroll(page);
     await checkKeyboard(page);
     await page.screenshot({ path: path.join(out, 'screenshot-scale.png') });
     const restartFrom = errors.length;

@@ -384,7 +384,11 @@
 
   /* ---- the keyboard: a cursor row moved by the arrows, Enter selects it ---- */
 
+  // Focus from the keyboard brings the cursor row into view. Focus from a press leaves the view as
+  // it is: scrolled to the cursor, the rows would move under the pointer before the release, and the
+  // click would land on another aircraft. The click itself moves the cursor.
   AircraftList.prototype.focused = function () {
+    if (!this.body.matches(':focus-visible')) { return; }
     if (this.cursor === null || this.positions[this.cursor] === undefined) {
       var selected = this.fleet.selected;
       this.cursor = selected && this.positions[selected] !== undefined ? selected : this.firstInView();
