@@ -6,11 +6,10 @@
 const fs = require('fs');
 const path = require('path');
 const BROWSER_TESTS = path.join(__dirname, '..', '..', 'tests', 'browser');
-const puppeteer = require(path.join(BROWSER_TESTS, 'node_modules', 'puppeteer-core'));
 const { Stack, delay, waitFor, killAll } = require(path.join(BROWSER_TESTS, 'lib', 'stack'));
-const { Traffic } = require(path.join(BROWSER_TESTS, 'lib', 'traffic'));
+const { OUTSIDE } = require(path.join(BROWSER_TESTS, 'lib', 'traffic'));
+const { launchBrowser, openPage } = require(path.join(BROWSER_TESTS, 'lib', 'browser'));
 
-const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
 const VIEWPORT = { width: 1440, height: 900 };
 const PRESS_MS = 120;  // a deliberate click, long enough to straddle a list update now and then
 
@@ -150,16 +149,11 @@ async function heapSamples(page, cdp, minutes) {
 async function measure(browser, build, options, aircraft) {
   const rate = Math.max(300, aircraft * 2);
   const stack = await new Stack(build.skyloom, options.sim, [], { aircraft, rate }).start();
-  const context = await browser.createBrowserContext();
+  let context = null;
   try {
-    const page = await context.newPage();
-    await page.setViewport(VIEWPORT);
+    const { page, errors } = await openPage(browser, stack.webPort, options.map ? OUTSIDE.STAND_INS : OUTSIDE.OFFLINE, VIEWPORT);
+    context = page.browserContext();
     page.setDefaultTimeout(60000);
-    const traffic = new Traffic(page, stack.webPort, !options.map);
-    await traffic.attach();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(traffic.origin + '/', { waitUntil: 'domcontentloaded' });
     await waitFor('most aircraft in the title', async () => {
       const m = /(\d+) aircraft$/.exec(await page.title());
       return m && +m[1] >= aircraft * 0.9;
@@ -207,7 +201,7 @@ async function measure(browser, build, options, aircraft) {
     result.errors = errors.length;
     return result;
   } finally {
-    await context.close().catch(() => {});
+    if (context) await context.close().catch(() => {});
     await stack.stop();
   }
 }
@@ -241,13 +235,7 @@ function summarise(results) {
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-default-apps', '--disable-sync', '--disable-extensions'],
-    protocolTimeout: 120000
-  });
+  const browser = await launchBrowser([], 120000);
   const results = [];
   try {
     for (let round = 0; round < options.rounds; round++) {

@@ -6,13 +6,13 @@ const { watchErrors } = require('./checks');
 
 const CHROMIUM = process.env.SKYLOOM_CHROMIUM || '/usr/bin/chromium';
 
-function launchBrowser(extraArgs = []) {
+function launchBrowser(extraArgs = [], protocolTimeout = 60000) {
   return puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
     args: ['--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-default-apps', '--disable-sync', '--disable-extensions', ...extraArgs],
-    protocolTimeout: 60000,
+    protocolTimeout,
     timeout: 30000
   });
 }
