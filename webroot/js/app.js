@@ -568,6 +568,7 @@ window.Skyloom = Skyloom;
   S.ageAt = ageAt;
   S.esc = esc;
   S.has = has;
+  S.degrees = degrees;
   S.units = units;
   S.clock = clock;
   S.loadScript = loadScript;

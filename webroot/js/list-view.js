@@ -4,14 +4,12 @@
 (function (S, $) {
   'use strict';
 
-  var esc = S.esc, has = S.has, units = S.units;
+  var esc = S.esc, has = S.has, units = S.units, degrees = S.degrees;
 
   var MARGIN_ROWS = 24;        // rows kept above and below the view, so scrolling shows no gap
   var PRESS_HOLD_MS = 2000;    // a press whose release is never seen stops holding updates after this
   var EMPTY_TEXT = 'Waiting for aircraft\u2026';
   var NO_MATCH_TEXT = 'No aircraft match the filter.';
-
-  function degrees(v) { return has(v) ? Math.round(v) + '\u00b0' : ''; }
 
   function text(v) { return has(v) ? String(v) : ''; }
 
