@@ -249,23 +249,23 @@
     return hay.indexOf(this.filter) >= 0;
   };
 
-  // The list order from precomputed keys; returns the aircraft by ICAO address.
+  // The list order from precomputed keys, and the aircraft in it by ICAO address.
   AircraftList.prototype.sort = function (now) {
     var column = columnOf(this.sortBy) || COLUMNS[0];
-    var all = this.fleet.aircraft;
+    var all = this.fleet.visible();
     var entries = [];
     var byIcao = {};
-    for (var icao in all) {
-      if (!all.hasOwnProperty(icao)) { continue; }
-      var a = all[icao];
-      if (a.isHide === true || (this.filter && !this.matches(a))) { continue; }
-      entries.push({ icao: icao, key: column.key(a, now) });
-      byIcao[icao] = a;
+    var i;
+    for (i = 0; i < all.length; i++) {
+      var a = all[i];
+      if (this.filter && !this.matches(a)) { continue; }
+      entries.push({ icao: a.icao, key: column.key(a, now) });
+      byIcao[a.icao] = a;
     }
     entries.sort(comparator(this.descending ? -1 : 1));
     var order = new Array(entries.length);
     var changed = entries.length !== this.order.length;
-    for (var i = 0; i < entries.length; i++) {
+    for (i = 0; i < entries.length; i++) {
       order[i] = entries[i].icao;
       if (!changed && order[i] !== this.order[i]) { changed = true; }
     }
