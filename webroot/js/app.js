@@ -300,8 +300,6 @@ window.Skyloom = Skyloom;
   // Seconds since an aircraft was last heard, at server time `now`; undefined when unknown.
   function ageAt(a, now) { return has(a.lastSeen) ? Math.max(0, Math.round(now - a.lastSeen)) : undefined; }
 
-  function age(a) { var s = ageAt(a, clock.now()); return s === undefined ? null : s; }
-
   /* ---- what the list and the details show alike ---- */
 
   function flagImage(a) {
@@ -413,6 +411,7 @@ window.Skyloom = Skyloom;
       $p.find('.sl-details-route').html(route ? 'Route: ' + routeHtml(route) : '');
     }
     this.showPhoto(a);
+    var seen = ageAt(a, clock.now());
     var html = row('Altitude', units.altitude(a)) + row('Ground speed', units.speed(a.speed)) +
       row('Vertical rate', units.vrate(a.vspeed)) +
       row('Track', has(a.track) ? degrees(a.track) + (has(a.magneticTrack) ? ' (' + degrees(a.magneticTrack) + ' magnetic)' : '') : '') +
@@ -422,7 +421,7 @@ window.Skyloom = Skyloom;
       row('Country', a.modesCountry || a.country) +
       row('Messages', a.count) + row('Signal', a.signalLevel) +
       row('Source', (a.isMlat ? 'MLAT' : a.adsb ? 'ADS-B' : 'Mode S') + (has(a.sourceLabel) ? ', ' + a.sourceLabel : '')) +
-      row('Seen', has(age(a)) ? age(a) + ' s ago' : '');
+      row('Seen', has(seen) ? seen + ' s ago' : '');
     $p.find('.sl-details-values tbody').html(html);
     var extra = '';
     for (var i = 0; i < DETAIL_FIELDS.length; i++) {
