@@ -107,6 +107,8 @@ struct LineCase {
     std::map<int, std::string> fields;  // every other field is empty, but for 51-56 ("0") and 82-84
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr uint32_t kT = 1457996400;
 
 const std::vector<LineCase>& lineCases() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ struct TextCase {
 };
 
 class ModesMessageTextTest : public ::testing::TestWithParam<TextCase> {};
+
+// Shown beside the test's name: the line itself, control characters spelled out.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    for (const char* p = c.unit; *p != '\0'; ++p) {
+        if (*p == '\r') {
+            *os << "\\r";
+        } else if (*p == '\n') {
+            *os << "\\n";
+        } else {
+            *os << *p;
+        }
+    }
+}
 
 TEST_P(ModesMessageTextTest, FramesTextLines) {
     const TextCase& c = GetParam();
