@@ -51,8 +51,8 @@ constexpr int kIdleTimeoutSeconds = 30;  // a connection without traffic this lo
 constexpr int kRequestTimeoutSeconds = 30;
 constexpr int kReceiveChunkBytes = 2048;  // one recv() per readable socket per step
 constexpr int kMaxRequestHeaders = 30;    // further header lines are not seen by the front end
-constexpr int kMaxHeadBytes = 16384;      // an unfinished request head beyond this gets 413
-constexpr int kMaxBodyBytes = 1 << 20;    // bodies are small JSON requests; larger ones get 413
+constexpr int kMaxHeadBytes = 16384;    // an unfinished request head beyond this gets 413 (less when crowded)
+constexpr int kMaxBodyBytes = 1 << 20;  // bodies are small JSON requests; larger ones get 413
 // Output waiting for a client that does not read: from here on its further requests wait unread,
 // so a client pipelining requests cannot make the server's memory grow with the replies.
 constexpr int kMaxUnsentBytes = 1 << 20;
@@ -71,6 +71,12 @@ constexpr int kSmallBodyBytes = kMaxHeadBytes;
 // Beyond it a new connection takes the place of the one that has waited longest for a request, or
 // is refused.
 constexpr int kMaxConnections = 4096;
+// Past this many connections a server is crowded, as under a flood of clients that sit on unfinished
+// requests: a head, and a body taken whatever the bound on bodies says, may then hold no more than
+// kCrowdedRequestBytes, so thousands of such clients hold little memory each. A browser's head is
+// well under it.
+constexpr int kCrowdedConnections = 512;
+constexpr int kCrowdedRequestBytes = 4096;
 constexpr int kWebServerOptionCount = 10;
 constexpr int kAddressTextSize = 48;
 

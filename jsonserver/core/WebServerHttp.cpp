@@ -95,6 +95,11 @@ bool acceptHead(WebConnection* connection) {
     return true;
 }
 
+// The largest head, and the largest body taken whatever the bound on bodies says.
+int requestAllowance(const WebServer* server) {
+    return server->connectionCount > kCrowdedConnections ? kCrowdedRequestBytes : kMaxHeadBytes;
+}
+
 // A body still to come takes its length from the server's bound on held bodies from its head on,
 // and its buffer is made that size at once rather than doubled on the way. False: refused.
 bool holdBody(WebConnection* connection) {
@@ -102,7 +107,7 @@ bool holdBody(WebConnection* connection) {
     WebServer* server = connection->server;
     int length = connection->contentLength;
     if (length <= socketConnection->received.length) return true;  // here already
-    if (length > kSmallBodyBytes && server->heldBodyBytes + length > kMaxHeldBodyBytes) {
+    if (length > requestAllowance(server) && server->heldBodyBytes + length > kMaxHeldBodyBytes) {
         ++server->refusedBodies;
         reportPressure(server);
         return false;
@@ -147,7 +152,7 @@ Served serveOneRequest(WebConnection* connection) {
         return Served::kWaiting;
     }
     if (connection->parseResult == 0) {
-        if (received.length > kMaxHeadBytes) replyWithError(connection, 413);
+        if (received.length > requestAllowance(connection->server)) replyWithError(connection, 413);
         return Served::kWaiting;
     }
     if (connection->endpointKind == kEndpointNone) {

@@ -393,6 +393,75 @@ TEST(WebServerLimitsTest, ANewConnectionBeyondTheServersShareTakesTheLongestWait
     for (size_t i = 1; i < clients.size(); i += 97) EXPECT_FALSE(clients[i]->closed);
 }
 
+TEST(WebServerLimitsTest, ACrowdedServerTakesOnlySmallHeadsAndBodiesButServesTheRest) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = 2 * (kCrowdedConnections + 64) + 512;  // both ends, and the reserve
+    DescriptorLimit raised(std::max(limit.rlim_cur, std::min(limit.rlim_max, needed)));
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < needed) GTEST_SKIP() << "descriptor limit too low";
+
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    // A head that has passed the crowd's allowance, well under the usual one, and is not done yet.
+    const std::string longHead = "GET /hello HTTP/1.1\r\nX-Pad: " + std::string(kCrowdedRequestBytes, 'p');
+    const std::string midBody = std::string(kCrowdedRequestBytes + 100, 'm');
+    const std::string midPost =
+        "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(midBody.size()) + "\r\n\r\n";
+    auto answered = [&](LoopbackClient& client) {
+        return awaitBytes(server, client, 20).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+    };
+    auto headTaken = [&](LoopbackClient& client) {
+        client.send(longHead);
+        settle(server, client);
+        client.send("\r\n\r\n");
+        return answered(client);
+    };
+    auto refused = [&](LoopbackClient& client) {
+        return awaitClose(server, client).rfind("HTTP/1.1 413 ", 0) == 0;
+    };
+
+    // Bodies held up to the server's bound: from here on only bodies counted small are taken.
+    const std::string bigHead =
+        "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes) + "\r\n\r\n";
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int64_t held = 0; held < kMaxHeldBodyBytes; held += kMaxBodyBytes) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+        clients.back()->send(bigHead + "part");
+        ASSERT_TRUE(stepUntil(server, *clients.back(),
+                              [&] { return server.server->heldBodyBytes == held + kMaxBodyBytes; }));
+    }
+    {
+        LoopbackClient calmHead(server.port()), calmBody(server.port());
+        EXPECT_TRUE(headTaken(calmHead));
+        calmBody.send(midPost + midBody);
+        EXPECT_TRUE(answered(calmBody));
+    }
+
+    const int holders = static_cast<int>(clients.size());
+    ASSERT_TRUE(
+        stepUntil(server, *clients.back(), [&] { return server.server->connectionCount == holders; }));
+    while (server.server->connectionCount <= kCrowdedConnections) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+        const int count = server.server->connectionCount;
+        ASSERT_TRUE(
+            stepUntil(server, *clients.back(), [&] { return server.server->connectionCount == count + 1; }));
+    }
+    LoopbackClient crowdedHead(server.port()), crowdedBody(server.port()), small(server.port());
+    crowdedHead.send(longHead);
+    EXPECT_TRUE(refused(crowdedHead));
+    crowdedBody.send(midPost + "part");
+    EXPECT_TRUE(refused(crowdedBody));
+    small.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_NE(awaitBytes(server, small, 100).find("body=0123456789"), std::string::npos);
+
+    // The crowd gone, long heads are taken again.
+    clients.resize(8);
+    LoopbackClient after(server.port());
+    ASSERT_TRUE(stepUntil(server, after, [&] { return server.server->connectionCount <= 16; }));
+    EXPECT_TRUE(headTaken(after));
+}
+
 TEST(WebServerLimitsTest, RestsTheListeningSocketInsteadOfSpinningWhenDescriptorsRunOut) {
     TestFrontEnd frontEnd;
     TestServer server(frontEnd);
