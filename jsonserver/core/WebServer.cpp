@@ -311,6 +311,35 @@ void sendFromBuffer(SocketConnection* connection) {
         connection->flags |= kFlagCloseNow;
     } else if (count > 0) {
         byteBufferConsume(&connection->toSend, static_cast<int>(count));
+        connection->stalledSteps = 0;
+    }
+}
+
+// Past the bound on output waiting over all connections, closes the connections whose output has
+// waited longest without a byte going out, until the rest is under it. One that has just been
+// given its reply, or moves it, is left alone.
+void closeStalledOutput(WebServer* server) {
+    int64_t total = 0;
+    for (SocketConnection* connection = server->connections; connection != nullptr;
+         connection = connection->next) {
+        if (connection->toSend.length == 0) continue;
+        total += connection->toSend.length;
+        if (!(connection->flags & kFlagHold)) ++connection->stalledSteps;
+    }
+    while (total > kMaxWaitingOutputBytes) {
+        SocketConnection* most = nullptr;
+        for (SocketConnection* connection = server->connections; connection != nullptr;
+             connection = connection->next) {
+            if (connection->toSend.length > 0 && connection->stalledSteps > 1 &&
+                (most == nullptr || connection->stalledSteps > most->stalledSteps)) {
+                most = connection;
+            }
+        }
+        if (most == nullptr) return;
+        total -= most->toSend.length;
+        destroySocketConnection(most);
+        ++server->closedStalled;
+        reportPressure(server);
     }
 }
 
@@ -379,15 +408,16 @@ void reportPressure(WebServer* server) {
     time_t now = server->clock != nullptr ? server->clock() : time(nullptr);
     if (server->pressureLoggedAt != 0 && now < server->pressureLoggedAt + kPressureLogSeconds) return;
     server->pressureLoggedAt = now;
-    char line[256];
+    char line[320];
     formatTruncated(line, sizeof(line),
                     "Web server on port %u under pressure: %d new connections refused or put off and %d "
                     "waiting ones closed to make room (connections or descriptors short), %d bodies "
-                    "refused beyond the bound",
+                    "refused beyond the bound, %d connections closed whose replies waited unread",
                     static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
-                    server->refusedConnections, server->droppedForRoom, server->refusedBodies);
+                    server->refusedConnections, server->droppedForRoom, server->refusedBodies,
+                    server->closedStalled);
     Logger::error(line);
-    server->refusedConnections = server->droppedForRoom = server->refusedBodies = 0;
+    server->refusedConnections = server->droppedForRoom = server->refusedBodies = server->closedStalled = 0;
 }
 
 void destroySocketConnection(SocketConnection* connection) {
@@ -408,6 +438,7 @@ int webServerStep(WebServer* server, int timeoutMs) {
     server->now = now;
     if (server->listeningSocket < 0 && server->connections == nullptr) return 0;
 
+    closeStalledOutput(server);
     if (!ensurePollCapacity(server, server->connectionCount + 2)) {
         Logger::error("Web server out of memory for its poll set");
         return server->connectionCount;

@@ -60,6 +60,10 @@ constexpr int kMaxUnsentBytes = 1 << 20;
 // waiting serves no further request, so many connections that do not read cannot add up. One
 // with nothing waiting is always served, so a client that reads is never held back by others.
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
+// Output waiting over all connections past which connections are closed, those whose output has
+// gone longest without a byte taken first: many clients that each ask once and never read would
+// otherwise hold a whole reply each. A client that reads moves its output every step or two.
+constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
 // Bodies still arriving, over all connections of a server: a new body beyond this gets 413 instead
 // of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once.
 constexpr int64_t kMaxHeldBodyBytes = 32 << 20;
@@ -113,6 +117,7 @@ struct WebServer {
     int refusedConnections;
     int droppedForRoom;
     int refusedBodies;
+    int closedStalled;
     time_t pressureLoggedAt;
 };
 
@@ -126,7 +131,8 @@ struct SocketConnection {
     ByteBuffer received;
     ByteBuffer toSend;
     uint32_t flags;
-    int pollIndex;  // slot in the server's poll set for this step, -1 when none
+    int pollIndex;          // slot in the server's poll set for this step, -1 when none
+    uint32_t stalledSteps;  // steps its output has waited without a byte going out
 };
 
 struct WebHeader {

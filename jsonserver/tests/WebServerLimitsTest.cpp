@@ -23,15 +23,18 @@ time_t fakeClock() {
     return fakeNow;
 }
 
-// "/big?<n>" answers kBigReply bytes that begin with "<n>;", "/small?<n>" a few bytes.
+// "/big?<n>" answers kBigReply bytes that begin with "<n>;", "/huge?<n>" kHugeReply bytes (more
+// than the kernel's buffers of a connection take), "/small?<n>" a few bytes.
 constexpr int kBigReply = 200 * 1024;
+constexpr int kHugeReply = 8 << 20;
 
 int answerNumbered(WebConnection* connection, int event) {
     if (event != kWebRequest) return answerTestRoutes(connection, event, false);
     std::string uri = connection->uri;
-    if (uri != "/big" && uri != "/small") return answerTestRoutes(connection, event, false);
+    if (uri != "/big" && uri != "/huge" && uri != "/small") return answerTestRoutes(connection, event, false);
     std::string body = std::string(connection->queryString) + ";";
     if (uri == "/big") body.resize(kBigReply, 'r');
+    if (uri == "/huge") body.resize(kHugeReply, 'h');
     writeStatusLine(connection, 200);
     writeHeader(connection, "Content-Length", std::to_string(body.size()).c_str());
     writeBytes(connection, "\r\n", 2);
@@ -41,6 +44,23 @@ int answerNumbered(WebConnection* connection, int event) {
 
 SocketConnection* onlyConnection(TestServer& server) {
     return server.server->connections;
+}
+
+// The server's end of a client's connection, or null once the server has closed it (the client
+// may still be reading what the kernel had taken before).
+SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    getsockname(client.socket, reinterpret_cast<sockaddr*>(&local), &length);
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        sockaddr_in peer{};
+        length = sizeof(peer);
+        if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_port == local.sin_port) {
+            return c;
+        }
+    }
+    return nullptr;
 }
 
 // Sends what the socket takes now, without reading anything.
@@ -161,6 +181,51 @@ TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
         },
         100000));
     EXPECT_EQ(replies.numbers, expected);
+}
+
+TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAddUp) {
+    // Enough to pass the bound on waiting output twice over, with half of each reply in the kernel.
+    constexpr int kClients = static_cast<int>(4 * kMaxWaitingOutputBytes / kHugeReply);
+    TestFrontEnd frontEnd;
+    frontEnd.respond = answerNumbered;
+    TestServer server(frontEnd);
+    // A client that reads, asking for big replies all along.
+    LoopbackClient reader(server.port());
+    std::vector<std::string> expected;
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    int64_t largestTotal = 0;
+    for (int c = 0; c < kClients; ++c) {
+        expected.push_back(std::to_string(c));
+        reader.send("GET /huge?" + expected.back() + " HTTP/1.1\r\n\r\n");
+        silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+        silent.back()->send("GET /huge?" + std::to_string(c) + " HTTP/1.1\r\n\r\n");
+        for (int i = 0; i < 3; ++i) {
+            pushWithoutReading(*silent.back());
+            reader.pump();
+            server.step(1);
+            int64_t total = 0;
+            for (SocketConnection* s = server.server->connections; s != nullptr; s = s->next)
+                total += s->toSend.length;
+            largestTotal = std::max(largestTotal, total);
+        }
+    }
+    ReplyNumbers replies;
+    ASSERT_TRUE(stepUntil(
+        server, reader,
+        [&] {
+            replies.take(reader.received);
+            return replies.numbers.size() >= expected.size() || reader.closed;
+        },
+        100000));
+    EXPECT_EQ(replies.numbers, expected);
+    EXPECT_FALSE(reader.closed);
+    // The replies waiting unread stay near the bound: the longest waiting go first.
+    EXPECT_LE(largestTotal, kMaxWaitingOutputBytes + 2 * (kHugeReply + 1024));
+    int closed = 0;
+    for (auto& client : silent) closed += servedConnection(server, *client) == nullptr ? 1 : 0;
+    EXPECT_GE(closed, kClients / 4);
+    EXPECT_EQ(servedConnection(server, *silent.front()), nullptr);
+    EXPECT_NE(servedConnection(server, *silent.back()), nullptr);
 }
 
 TEST(WebServerLimitsTest, KeepsNothingOfWhatFollowsARequestAnsweredOverPolls) {
