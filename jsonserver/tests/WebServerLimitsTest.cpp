@@ -91,6 +91,27 @@ struct ReplyNumbers {
     }
 };
 
+// Steps until the client has read `count` whole replies (or was closed); their numbers, in order.
+std::vector<std::string> readReplies(TestServer& server, LoopbackClient& client, size_t count, int maxSteps) {
+    ReplyNumbers replies;
+    stepUntil(
+        server, client,
+        [&] {
+            replies.take(client.received);
+            return replies.numbers.size() >= count || client.closed;
+        },
+        maxSteps);
+    return replies.numbers;
+}
+
+// Output waiting in the send buffers of all the server's connections.
+int64_t unsentTotal(TestServer& server) {
+    int64_t total = 0;
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
+        total += c->toSend.length;
+    return total;
+}
+
 TEST(WebServerLimitsTest, HoldsBackAPipeliningClientThatDoesNotReadAndLosesNothingOnceItReads) {
     TestFrontEnd frontEnd;
     frontEnd.respond = answerNumbered;
@@ -129,13 +150,7 @@ TEST(WebServerLimitsTest, HoldsBackAPipeliningClientThatDoesNotReadAndLosesNothi
     EXPECT_LT(frontEnd.count(kWebRequest), kBigRequests);
 
     // Reading, it gets every reply, in order.
-    ReplyNumbers replies;
-    auto allReplies = [&] {
-        replies.take(client.received);
-        return replies.numbers.size() >= expected.size() || client.closed;
-    };
-    ASSERT_TRUE(stepUntil(server, client, allReplies, 200000));
-    EXPECT_EQ(replies.numbers, expected);
+    EXPECT_EQ(readReplies(server, client, expected.size(), 200000), expected);
     EXPECT_FALSE(client.closed);
     EXPECT_FALSE(onlyConnection(server)->flags & kFlagPaused);
 }
@@ -158,10 +173,7 @@ TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
     for (int i = 0; i < 400; ++i) {
         for (auto& client : clients) pushWithoutReading(*client);
         server.step(1);
-        int64_t total = 0;
-        for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
-            total += c->toSend.length;
-        largestTotal = std::max(largestTotal, total);
+        largestTotal = std::max(largestTotal, unsentTotal(server));
     }
     // Each holds at most the reply it was given with nothing waiting, beyond the server's bound.
     EXPECT_GT(largestTotal, kMaxServerUnsentBytes);
@@ -171,16 +183,7 @@ TEST(WebServerLimitsTest, BoundsTheOutputOfManyClientsThatDoNotReadTogether) {
     LoopbackClient fresh(server.port());
     fresh.send("GET /hello HTTP/1.1\r\n\r\n");
     EXPECT_NE(awaitBytes(server, fresh, 20).find("hello"), std::string::npos);
-    LoopbackClient& reader = *clients.front();
-    ReplyNumbers replies;
-    ASSERT_TRUE(stepUntil(
-        server, reader,
-        [&] {
-            replies.take(reader.received);
-            return replies.numbers.size() >= expected.size() || reader.closed;
-        },
-        100000));
-    EXPECT_EQ(replies.numbers, expected);
+    EXPECT_EQ(readReplies(server, *clients.front(), expected.size(), 100000), expected);
 }
 
 TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAddUp) {
@@ -203,21 +206,10 @@ TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAd
             pushWithoutReading(*silent.back());
             reader.pump();
             server.step(1);
-            int64_t total = 0;
-            for (SocketConnection* s = server.server->connections; s != nullptr; s = s->next)
-                total += s->toSend.length;
-            largestTotal = std::max(largestTotal, total);
+            largestTotal = std::max(largestTotal, unsentTotal(server));
         }
     }
-    ReplyNumbers replies;
-    ASSERT_TRUE(stepUntil(
-        server, reader,
-        [&] {
-            replies.take(reader.received);
-            return replies.numbers.size() >= expected.size() || reader.closed;
-        },
-        100000));
-    EXPECT_EQ(replies.numbers, expected);
+    EXPECT_EQ(readReplies(server, reader, expected.size(), 100000), expected);
     EXPECT_FALSE(reader.closed);
     // The replies waiting unread stay near the bound: the longest waiting go first.
     EXPECT_LE(largestTotal, kMaxWaitingOutputBytes + 2 * (kHugeReply + 1024));
