@@ -65,11 +65,10 @@ constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // otherwise hold a whole reply each. A client that reads moves its output every step or two.
 constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
 // Bodies still arriving, over all connections of a server: a new body beyond this gets 413 instead
-// of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once.
+// of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once. A body
+// no larger than a head costs no more than one and is taken whatever the bound says, so the page's
+// own requests are never refused while others hold large bodies.
 constexpr int64_t kMaxHeldBodyBytes = 32 << 20;
-// A body no larger than a head costs no more than one and is taken whatever the bound says, so the
-// page's own requests are never refused while others hold large bodies.
-constexpr int kSmallBodyBytes = kMaxHeadBytes;
 // Connections of one server: far beyond real use (a browser opens six, the core is measured holding
 // 1,100 idle ones), it bounds what idle or trickling clients hold when the descriptor limit is high.
 // Beyond it a new connection takes the place of the one that has waited longest for a request, or

@@ -95,7 +95,8 @@ bool acceptHead(WebConnection* connection) {
     return true;
 }
 
-// The largest head, and the largest body taken whatever the bound on bodies says.
+// The largest unfinished head, and the largest body taken whatever the bound on bodies says: a body
+// that costs no more than a head.
 int requestAllowance(const WebServer* server) {
     return server->connectionCount > kCrowdedConnections ? kCrowdedRequestBytes : kMaxHeadBytes;
 }
