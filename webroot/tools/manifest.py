@@ -5,7 +5,9 @@ Shared by the generators (what to make) and by check-webroot (what must be there
 
 # The interface's own code and style, written by hand.
 PAGE_FILES = [
-    "index.html", "js/app.js", "js/list-view.js", "js/app-instance.js", "js/stats-charts.js", "js/rpc.js", "css/local.css",
+    "index.html", "js/rpc.js", "js/format.js", "js/server-clock.js", "js/library-loader.js", "js/fleet.js",
+    "js/flight-chart.js", "js/details-pane.js", "js/stats-charts.js", "js/list-view.js", "js/map-view.js",
+    "js/log-tab.js", "js/weather-tab.js", "js/page-header.js", "js/interface.js", "js/boot.js", "css/local.css",
     "js/highcharts-downsample.js", "js/jQueryRotateCompressed.2.3.js",
     "js/richmarker-compiled.js", "js/markerwithlabel_packed.js",
 ]
