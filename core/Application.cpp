@@ -3,11 +3,11 @@
 #include <csignal>
 #include <exception>
 
+#include "core/AddressBook.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
-#include "core/filter/AddressBook.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
 #include "core/globe/GlobeTable.h"

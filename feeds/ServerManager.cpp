@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/AddressBook.h"
 #include "core/Application.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/Crc24.h"
 #include "core/decode/ModesDecoder.h"
-#include "core/filter/AddressBook.h"
 #include "core/filter/MessageFilter.h"
 #include "core/filter/SameDBFilter.h"
 #include "core/globe/GlobeTable.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/AddressBook.h"
 #include "core/AddressMap.h"
 #include "core/aircraft/Aircraft.h"
-#include "core/filter/AddressBook.h"
 
 class Application;
 class Message;

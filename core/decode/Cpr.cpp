@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/AddressBook.h"
 #include "core/Geodesy.h"
-#include "core/filter/AddressBook.h"
 
 namespace {
 constexpr double kCprUnits = 131072.0;       // 2^17 units per zone

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/filter/AddressBook.h"
+#include "core/AddressBook.h"
 
 // Per-address trust record of the message filter; expires on message time. The entries live
 // in an AddressBook, the filter's own or one shared with the other per-address tables.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/filter/AddressBook.h"
+#include "core/AddressBook.h"
 
 struct ModesData;
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/AddressBook.h"
 #include "core/aircraft/AircraftTable.h"
 #include "core/decode/Cpr.h"
-#include "core/filter/AddressBook.h"
 #include "core/filter/AddressTable.h"
 #include "core/filter/SameDBFilter.h"
 #include "core/model/ModesData.h"

@@ -1,4 +1,4 @@
-#include "core/filter/AddressBook.h"
+#include "core/AddressBook.h"
 
 AddressBook::AddressBook() = default;
 
