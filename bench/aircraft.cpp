@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/aircraft/Stats.h"
@@ -92,8 +92,10 @@ struct Setup {
     Setup() {
         app.configuration->webPort = 8080;
         app.fixedPosition = std::make_shared<CoverageEstimator>(50.0, 8.0);
-        app.airInfo = std::make_shared<AirInfo>(&app);
-        stats = std::make_unique<Stats>(&app);
+        app.aircraftContext.fixedPosition = app.fixedPosition.get();
+        app.airInfo = std::make_shared<AirInfo>(*app.configuration, nullptr, nullptr);
+        app.aircraftContext.flightRecorder = app.airInfo.get();
+        stats = std::make_unique<Stats>(&app.aircraftContext);
         message.signal = 120;
     }
 

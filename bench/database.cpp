@@ -11,7 +11,7 @@
 #include <list>
 #include <thread>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/AircraftTable.h"
@@ -197,7 +197,7 @@ void BM_CloseFlights(benchmark::State& state) {
     for (auto _ : state) {
         std::system((std::string("cp ") + kTemplate + " " + kWorkCopy).c_str());
         Application app;
-        BaseStationDb db(&app, false);
+        BaseStationDb db(*app.configuration, false);
         db.open(kWorkCopy);
         db.openSession();
         std::list<FlightRecord> records;

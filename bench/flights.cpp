@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/Application.h"
+#include "app/CommandLine.h"
 #include "core/AllocatorTuning.h"
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/ModesDecoder.h"
@@ -109,7 +110,7 @@ struct Server {
         allocatortuning::coalesceFreedBlocks();
         allocatortuning::returnLargeBlocks();
         const char* args[] = {"skyloom", "--web", "8080", "--location", "50.0:8.0", "--log-noconsole"};
-        app.configuration->parseCommandLine(6, args);
+        parseCommandLine(*app.configuration, 6, args);
         app.createWebServer();
         message.signal = 120;
         if (kind == SIMULATED) {
@@ -153,7 +154,7 @@ struct Server {
     const std::string& reply(const ptree& request, bool gzip) {
         ptree tree;
         tree.put("status", "OK");
-        statsreport::answer(app, request, tree);
+        statsreport::answer(app.statsSources(), request, tree);
         replyBody(tree, gzip, body);
         // The server frees a sent reply's tree after the step that sends it.
         retiredreply::retire(tree);
@@ -261,7 +262,7 @@ void BM_FlightsPhases(benchmark::State& state) {
         auto tree = std::make_unique<ptree>();
         const auto t0 = Clock::now();
         tree->put("status", "OK");
-        statsreport::answer(server.app, request, *tree);
+        statsreport::answer(server.app.statsSources(), request, *tree);
         const auto t1 = Clock::now();
         text.clear();  // as the server empties its kept buffer before each reply
         writeJsonText(text, *tree);

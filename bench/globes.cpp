@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Random.h"
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Logger.h"
 #include "core/globe/GlobeLine.h"
 #include "core/globe/GlobeTable.h"
@@ -133,14 +133,14 @@ BENCHMARK(BM_GlobeTableUpdate)->Arg(300)->Arg(2000)->Unit(benchmark::kMicrosecon
 // The table server's work for one request: prune and write every line, all under the lock.
 void BM_GlobeTableWrite(benchmark::State& state) {
     Application application;
-    application.globeTable = std::make_shared<GlobeTable>(&application);
+    application.globeTable = std::make_shared<GlobeTable>();
     GlobeTable& table = *application.globeTable;
     for (const ModesData& message : trafficMessages(static_cast<int>(state.range(0)), 200000)) {
         ModesData copy = message;
         copy.TIMESTAMP = kNow;
         table.update(copy);
     }
-    GlobesServer server(&application, "table", "STATION1", 0);
+    GlobesServer server(application.globeTable.get(), "table", "STATION1", 0);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::string text = server.tableText(kNow + 1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Random.h"
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/globe/GlobeTable.h"
 #include "core/model/ModesMessage.h"
@@ -257,7 +257,8 @@ void BM_FramesToFourFormatsAndGlobeTable(benchmark::State& state) {
     Random random;
     const std::vector<std::shared_ptr<ModesMessage>> messages = trafficMessages(random);
     Pipeline pipeline;
-    pipeline.app.globeTable = std::make_shared<GlobeTable>(&pipeline.app);
+    pipeline.app.globeTable = std::make_shared<GlobeTable>();
+    pipeline.app.serverManager->stages.globeTable = pipeline.app.globeTable.get();
     ServerManager& hub = *pipeline.app.serverManager;
     for (auto _ : state) {
         for (const auto& message : messages) hub.passMessageToOutputs(message);

@@ -1,8 +1,6 @@
 # Shared build helpers: warnings, sanitizers, one library per subsystem folder,
 # one unit-test binary per folder and one libFuzzer binary per fuzz source.
 
-set(SKYLOOM_LIBRARIES "" CACHE INTERNAL "")
-
 if(SKYLOOM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -18,23 +16,21 @@ function(skyloom_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# skyloom_add_library(<dir>): every .cpp below <dir> except tests/, fuzz/ and main.cpp.
+# skyloom_add_library(<dir>): every .cpp below <dir> except tests/, fuzz/ and main.cpp. The
+# folder's CMakeLists.txt then names what the library uses: the libraries below it and its own
+# outside dependencies, PUBLIC only where its headers need them.
 function(skyloom_add_library dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
-  list(FILTER sources EXCLUDE REGEX "/core/main\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   set(name skyloom_${dir})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC
-    Boost::headers Boost::system Boost::thread Boost::program_options Boost::filesystem Boost::iostreams Boost::date_time
-    SQLite::SQLite3 ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   target_compile_definitions(${name} PUBLIC BOOST_BIND_GLOBAL_PLACEHOLDERS)
   skyloom_warnings(${name})
-  set(SKYLOOM_LIBRARIES ${SKYLOOM_LIBRARIES} ${name} CACHE INTERNAL "")
 endfunction()
 
-# One GoogleTest binary per subsystem folder: <dir>/tests/*.cpp.
+# One GoogleTest binary per subsystem folder: <dir>/tests/*.cpp, linked with the given libraries.
 function(skyloom_add_unit_tests dir)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
   if(NOT sources)
@@ -43,7 +39,7 @@ function(skyloom_add_unit_tests dir)
   set(name ${dir}_tests)
   add_executable(${name} ${sources})
   skyloom_warnings(${name})
-  target_link_libraries(${name} PRIVATE skyloom_all GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   if(TARGET skyloom_${dir}_testsupport)
     target_link_libraries(${name} PRIVATE skyloom_${dir}_testsupport)
   endif()
@@ -52,14 +48,14 @@ function(skyloom_add_unit_tests dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
-# One libFuzzer binary per <dir>/fuzz/*.cpp, named after the file.
+# One libFuzzer binary per <dir>/fuzz/*.cpp, named after the file, linked with the given libraries.
 function(skyloom_add_fuzzers dir)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/fuzz/*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     add_executable(fuzz_${stem} ${src})
     skyloom_warnings(fuzz_${stem})
-    target_link_libraries(fuzz_${stem} PRIVATE skyloom_all)
+    target_link_libraries(fuzz_${stem} PRIVATE ${ARGN})
     target_link_options(fuzz_${stem} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY SKYLOOM_FUZZERS fuzz_${stem})
   endforeach()

@@ -59,7 +59,7 @@ struct AdditionalPoint {
     float lon = 0;
 };
 
-// Every setting of the program; written once by parseCommandLine, read-only afterwards.
+// Every setting of the program; written once from the command line, read-only afterwards.
 class Configuration {
 public:
     std::list<ConnectionParams> endpoints;
@@ -98,20 +98,7 @@ public:
     bool dbReadOnly = false;
     bool keepalive = false;
 
-    // Outcome of parsing: go on, stop because help was printed, or stop because a value was rejected.
-    enum ParseResult { PARSE_CONTINUE, PARSE_HELP, PARSE_REJECTED };
-
-    // True when the program is to end now (help printed or a value rejected).
-    bool parseCommandLine(int argc, const char* const argv[]);
-    // Result of the last parseCommandLine, so main can tell help from rejection.
-    ParseResult lastParseResult() const { return parseResult; }
-
     static bool parseLatLon(const std::string& text, std::string& label, float& lat, float& lon);
-
-private:
-    ParseResult parseResult = PARSE_CONTINUE;
 };
 
 std::vector<std::string> splitColon(const std::string& text);
-// Throws ConfigException (after its ERROR line) for an unknown name.
-MessageFormat parseOutputType(const std::string& text, bool& mlat);

@@ -7,7 +7,6 @@
 #include <exception>
 #include <utility>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "database/BaseStationDbException.h"
@@ -17,7 +16,9 @@ namespace {
 constexpr std::chrono::milliseconds kIdlePoll(100);
 }  // namespace
 
-AirInfo::AirInfo(Application* application) : application(application) {}
+AirInfo::AirInfo(const Configuration& configuration, BaseStationDb* baseStationDb,
+                 AircraftTable* aircraftTable)
+    : configuration(configuration), baseStationDb(baseStationDb), aircraftTable(aircraftTable) {}
 
 AirInfo::~AirInfo() {
     stop();
@@ -56,8 +57,8 @@ void AirInfo::stop() {
 }
 
 void AirInfo::openRouteDb() {
-    if (routeDb != nullptr || application == nullptr || !application->configuration) return;
-    const std::string& path = application->configuration->flightRouteDbFile;
+    if (routeDb != nullptr) return;
+    const std::string& path = configuration.flightRouteDbFile;
     if (path.empty()) return;
     Logger::debug("sqlite3_open " + path);
     if (sqlite3_open_v2(path.c_str(), &routeDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) return;
@@ -106,7 +107,6 @@ AirInfo::Batch AirInfo::takeBatch(std::shared_ptr<AirInfoCommand> first) {
 }
 
 void AirInfo::runCommand(std::shared_ptr<AirInfoCommand> command) {
-    if (application == nullptr) return;
     // Commands of one kind waiting together share one transaction: one write to the disk for
     // all of them, not one or two each. A route look-up reads another file and runs alone.
     const Batch batch = command->kind() == AirInfoCommand::ROUTE_LOOKUP ? Batch{std::move(command)}

@@ -12,27 +12,32 @@
 
 #include "core/ThrottledError.h"
 #include "core/aircraft/FlightRecord.h"
+#include "core/aircraft/FlightRecorder.h"
 #include "database/AirInfoCommand.h"
 #include "database/BlockingQueue.h"
 #include "database/DeferredCommands.h"
 
-class Application;
+class AircraftTable;
+class BaseStationDb;
+class Configuration;
 struct sqlite3;
 
 // Keeps every database access off the main thread: the aircraft table posts commands, one
 // worker thread runs them in order. Look-ups and closings that meet the file locked by another
 // program are kept, in order, and run again once it is free.
-class AirInfo {
+class AirInfo final : public FlightRecorder {
   public:
-    explicit AirInfo(Application* application);
+    // The BaseStation file is absent without "db" or "dbro"; the table is where what the worker
+    // learns is written, absent when nothing is to be written back.
+    AirInfo(const Configuration& configuration, BaseStationDb* baseStationDb, AircraftTable* aircraftTable);
     ~AirInfo();
     AirInfo(const AirInfo&) = delete;
     AirInfo& operator=(const AirInfo&) = delete;
 
     // Posting side; each call queues one command.
-    void requestAircraftInfo(uint32_t icao);
-    void requestRoute(const std::string& callsign, uint32_t icao);
-    void closeFlights(const std::list<FlightRecord>& records);
+    void requestAircraftInfo(uint32_t icao) override;
+    void requestRoute(const std::string& callsign, uint32_t icao) override;
+    void closeFlights(const std::list<FlightRecord>& records) override;
 
     // Starts the worker thread with a clear stop flag.
     void start();
@@ -81,7 +86,9 @@ class AirInfo {
     sqlite3* routeDb = nullptr;
     BlockingQueue commands;
     std::thread worker;
-    Application* application;
+    const Configuration& configuration;
+    BaseStationDb* baseStationDb;
+    AircraftTable* aircraftTable;
     std::atomic<bool> stopping{false};
 
     // The worker's own, while the file is locked.

@@ -6,10 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/Application.h"
 #include "core/Logger.h"
 #include "core/aircraft/AircraftTable.h"
-#include "core/aircraft/Stats.h"
 #include "database/AirInfo.h"
 #include "database/BaseStationDb.h"
 #include "database/BaseStationDbException.h"
@@ -28,10 +26,6 @@ uint32_t nowSeconds() {
 // Its flight was closed by expiry: nothing more is written into it.
 bool closedByExpiry(const Aircraft& a) {
     return a.isRemove.isSet() && a.isRemove.value == 1;
-}
-
-AircraftTable* tableOf(Application* application) {
-    return application->stats ? application->stats->aircraftTable.get() : nullptr;
 }
 
 Aircraft* findAircraft(AircraftTable& table, uint32_t icao) {
@@ -56,7 +50,7 @@ void AirInfo::resolveHeldFlights(AirInfoCommand& command) {
 }
 
 std::size_t AirInfo::writeClosedFlights(const Batch& batch) {
-    BaseStationDb* db = application->baseStationDb.get();
+    BaseStationDb* db = baseStationDb;
     if (db == nullptr || db->isReadOnly()) return batch.size();
     for (const auto& command : batch) resolveHeldFlights(*command);
     try {
@@ -97,7 +91,7 @@ struct AirInfo::Lookup {
 };
 
 std::size_t AirInfo::lookUpAircraft(const Batch& batch) {
-    BaseStationDb* db = application->baseStationDb.get();
+    BaseStationDb* db = baseStationDb;
     if (db == nullptr) return batch.size();
     std::vector<Lookup> lookups;
     lookups.reserve(batch.size());
@@ -135,9 +129,9 @@ std::size_t AirInfo::lookUpAircraft(const Batch& batch) {
 }
 
 void AirInfo::readAndOpen(std::vector<Lookup>& lookups) {
-    BaseStationDb& db = *application->baseStationDb;
+    BaseStationDb& db = *baseStationDb;
     for (Lookup& lookup : lookups) lookup.info = db.getAircraftInfo(lookup.icao, lookup.aircraftId);
-    AircraftTable* table = tableOf(application);
+    AircraftTable* table = aircraftTable;
     if (table == nullptr) return;
     {
         std::lock_guard<std::mutex> guard(table->lock);
@@ -174,7 +168,7 @@ void AirInfo::readAndOpen(std::vector<Lookup>& lookups) {
 }
 
 void AirInfo::handOverFlights(std::vector<Lookup>& lookups) {
-    AircraftTable* table = tableOf(application);
+    AircraftTable* table = aircraftTable;
     auto orphans = std::make_shared<AirInfoCommand>();
     {
         std::unique_lock<std::mutex> guard;
@@ -210,8 +204,8 @@ void AirInfo::handOverFlights(std::vector<Lookup>& lookups) {
 }
 
 void AirInfo::holdFlights(const Batch& lookups) {
-    BaseStationDb* db = application->baseStationDb.get();
-    AircraftTable* table = tableOf(application);
+    BaseStationDb* db = baseStationDb;
+    AircraftTable* table = aircraftTable;
     if (lookups.empty() || db == nullptr || db->isReadOnly() || table == nullptr) return;
     std::lock_guard<std::mutex> guard(table->lock);
     table->removeExpired(nowSeconds());
@@ -251,7 +245,7 @@ void AirInfo::lookUpRoute(const AirInfoCommand& command) {
     }
     const int finalized = sqlite3_finalize(statement);
     if (finalized != SQLITE_OK && finalized != result) Logger::error("sqlite3_finalize()");
-    AircraftTable* table = tableOf(application);
+    AircraftTable* table = aircraftTable;
     if (!found || table == nullptr) return;
 
     std::lock_guard<std::mutex> guard(table->lock);

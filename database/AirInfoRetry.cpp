@@ -1,7 +1,6 @@
 #include <string>
 #include <utility>
 
-#include "core/Application.h"
 #include "core/Logger.h"
 #include "database/AirInfo.h"
 #include "database/BaseStationDb.h"
@@ -10,8 +9,7 @@
 // their order and are tried again every few seconds; at shutdown one more try, then they go.
 
 std::string AirInfo::databaseFile() const {
-    const BaseStationDb* db = application->baseStationDb.get();
-    return db != nullptr ? db->fileName() : std::string();
+    return baseStationDb != nullptr ? baseStationDb->fileName() : std::string();
 }
 
 void AirInfo::deferFrom(const Batch& batch, std::size_t from) {

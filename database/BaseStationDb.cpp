@@ -13,8 +13,8 @@ constexpr std::chrono::milliseconds kBusyRetryDelay(999);
 constexpr int kBusyRetries = 5;
 }  // namespace
 
-BaseStationDb::BaseStationDb(Application* application, bool readOnly)
-    : readOnly(readOnly), application(application) {}
+BaseStationDb::BaseStationDb(const Configuration& configuration, bool readOnly)
+    : readOnly(readOnly), configuration(configuration) {}
 
 BaseStationDb::~BaseStationDb() {
     try {

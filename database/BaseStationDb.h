@@ -9,7 +9,8 @@
 #include "core/aircraft/FlightRecord.h"
 #include "database/BaseStationDbException.h"
 
-class Application;
+class Configuration;
+class PhotoLocator;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -21,7 +22,7 @@ using AircraftInfo = std::unordered_map<unsigned, std::string>;
 // No lock of its own: the main thread uses it before the worker starts and after it ends.
 class BaseStationDb {
   public:
-    BaseStationDb(Application* application, bool readOnly);
+    BaseStationDb(const Configuration& configuration, bool readOnly);
     ~BaseStationDb();
     BaseStationDb(const BaseStationDb&) = delete;
     BaseStationDb& operator=(const BaseStationDb&) = delete;
@@ -54,6 +55,9 @@ class BaseStationDb {
 
     // The web address of the photograph named `name`, "" when there is none.
     std::string findPhoto(const std::string& name) const;
+    // Where photographs are looked for once the web set-up has made it; the configured
+    // pictures directory until then.
+    const PhotoLocator* photoLocator = nullptr;
     // The web address of the silhouette of a type code, "" when there is none.
     std::string findSilhouette(const std::string& typeCode) const;
     // The Aircraft table's key: six upper-case hexadecimal digits.
@@ -96,7 +100,7 @@ class BaseStationDb {
     int64_t sessionId = 0;
     bool sessionOpen = false;
     bool readOnly;
-    Application* application;
+    const Configuration& configuration;
 };
 
 // A prepared statement finalized when it goes out of scope.

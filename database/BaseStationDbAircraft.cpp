@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/FieldMnemonic.h"
@@ -44,22 +43,21 @@ std::string BaseStationDb::modeSText(uint32_t icao) {
 }
 
 std::string BaseStationDb::findPhoto(const std::string& name) const {
-    const std::string& directory = application->photoLocator ? application->photoLocator->picturesDir()
-                                                             : application->configuration->picturesDir;
+    const std::string& directory = photoLocator ? photoLocator->picturesDir() : configuration.picturesDir;
     if (directory.empty() || !plainFileName(name)) return std::string();
     if (!isRegularFile(directory + "/" + name + ".jpg")) return std::string();
     return std::string(kPhotoPath) + "/" + name + ".jpg";
 }
 
 std::string BaseStationDb::findSilhouette(const std::string& typeCode) const {
-    const std::string& directory = application->configuration->silhouettesDir;
+    const std::string& directory = configuration.silhouettesDir;
     if (directory.empty() || !plainFileName(typeCode)) return std::string();
     if (!isRegularFile(directory + "/" + typeCode + ".bmp")) return std::string();
     return std::string(kSilhouettePath) + "/" + typeCode + ".bmp";
 }
 
 void BaseStationDb::readStoredAircraft(sqlite3_stmt* row, uint32_t icao, AircraftInfo& info) {
-    const bool withPictures = !application->configuration->picturesDir.empty();
+    const bool withPictures = !configuration.picturesDir.empty();
     for (int column = 1; column <= kInfoColumns; ++column) {
         const unsigned id = static_cast<unsigned>(column - 1);
         const std::string text = columnText(row, column);

@@ -2,16 +2,16 @@
 
 #include <string>
 
-class Application;
+class Configuration;
 
 // Gives the photograph look-up the configured pictures directory.
 class PhotoLocator {
   public:
-    explicit PhotoLocator(Application* application) : application(application) {}
+    explicit PhotoLocator(const Configuration& configuration) : configuration(configuration) {}
 
     // The pictures directory, "" when none is configured.
     const std::string& picturesDir() const;
 
   private:
-    Application* application;
+    const Configuration& configuration;
 };

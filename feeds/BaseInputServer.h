@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
-class Application;
+class ServerManager;
 
 // An input endpoint: its sessions cut frames out of the stream and hand them to the
 // ServerManager.
 class BaseInputServer : public std::enable_shared_from_this<BaseInputServer> {
   public:
-    BaseInputServer(Application* application, std::string name, bool hasId, std::string id)
-        : name(std::move(name)), application(application), hasId(hasId), id(std::move(id)) {}
+    BaseInputServer(ServerManager* hub, std::string name, bool hasId, std::string id)
+        : name(std::move(name)), hub(hub), hasId(hasId), id(std::move(id)) {}
     virtual ~BaseInputServer() = default;
 
     // Opens the endpoint; throws after logging its ERROR line when it cannot.
@@ -19,7 +19,7 @@ class BaseInputServer : public std::enable_shared_from_this<BaseInputServer> {
     virtual void stop() {}
 
     std::string name;
-    Application* application;
+    ServerManager* hub;
     bool hasId;
     std::string id;  // source id given to every frame of the input, at most 8 characters
 };

@@ -5,13 +5,13 @@
 
 #include "feeds/encode/EncodedBuffer.h"
 
-class Application;
+class ServerManager;
 
 // An output endpoint: hands each encoded message of its format to its sessions.
 class BaseOutputServer : public std::enable_shared_from_this<BaseOutputServer> {
   public:
-    BaseOutputServer(Application* application, std::string name, bool mlatOnly)
-        : name(std::move(name)), application(application), mlatOnly(mlatOnly) {}
+    BaseOutputServer(ServerManager* hub, std::string name, bool mlatOnly)
+        : name(std::move(name)), hub(hub), mlatOnly(mlatOnly) {}
     virtual ~BaseOutputServer() = default;
 
     // Opens the endpoint; throws after logging its ERROR line when it cannot.
@@ -25,6 +25,6 @@ class BaseOutputServer : public std::enable_shared_from_this<BaseOutputServer> {
     virtual bool takesBatches() const { return false; }
 
     std::string name;  // the endpoint's description
-    Application* application;
+    ServerManager* hub;
     bool mlatOnly;  // "beastmlat" and "msgmlat": only multilateration results are sent
 };

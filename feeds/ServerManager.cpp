@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/AddressBook.h"
-#include "core/Application.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/Crc24.h"
@@ -60,8 +59,8 @@ std::shared_ptr<EncodedBuffer> ServerManager::BatchBuffers::take() {
     return fresh;
 }
 
-ServerManager::ServerManager(boost::asio::io_service& ioService, Application* application)
-    : keepaliveTimer(ioService), application(application) {}
+ServerManager::ServerManager(boost::asio::io_service& ioService)
+    : ioService(ioService), keepaliveTimer(ioService) {}
 
 void ServerManager::addInput(const std::shared_ptr<BaseInputServer>& server) {
     inputs.insert(server);
@@ -97,7 +96,7 @@ const std::shared_ptr<Message>& ServerManager::copyMessage(const ModesMessage& s
 const std::shared_ptr<ModesData>& ServerManager::emptyData() {
     if (!spareData || spareData.use_count() > 1) {
         spareData = std::make_shared<ModesData>();
-    } else if (!application->decoder) {
+    } else if (!stages.decoder) {
         // Decoding clears every field first; only without a decoder is it left to do here.
         spareData->clear();
     }
@@ -115,22 +114,21 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
                         : 0;
     message->residual = frameResidual;
     message->residualKnown = !message->isSbsText;
-    if (!message->isSbsText && application->messageFilter &&
-        !application->messageFilter->accept(message, frameResidual))
+    if (!message->isSbsText && stages.messageFilter && !stages.messageFilter->accept(message, frameResidual))
         return;
     // The aircraft's record comes into the cache while the frame is decoded.
-    if (application->stats) application->stats->aircraftTable->prefetchLatest();
+    if (stages.stats) stages.stats->aircraftTable->prefetchLatest();
 
     const std::shared_ptr<ModesData>& data = emptyData();
-    const bool decoded = application->decoder && application->decoder->decode(message, data);
+    const bool decoded = stages.decoder && stages.decoder->decode(message, data);
     if (!decoded) {
         data->TIMESTAMP = 0;
-        if (application->stats && message->length == 2) application->stats->add(MODEAC_MSG, 1);
+        if (stages.stats && message->length == 2) stages.stats->add(MODEAC_MSG, 1);
     } else {
-        if (application->sameDbFilter && !application->sameDbFilter->accept(data)) return;
+        if (stages.sameDbFilter && !stages.sameDbFilter->accept(data)) return;
 
-        if (application->globeTable) application->globeTable->update(*data);
-        if (application->fatsvTracker) application->fatsvTracker->update(*data);
+        if (stages.globeTable) stages.globeTable->update(*data);
+        if (stages.fatsvTracker) stages.fatsvTracker->update(*data);
 
         if (Logger::isDebugEnabled()) {
             Logger::debugLazy([&message] {
@@ -144,7 +142,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
             Logger::debugLazy([&data] { return dumpModesData(*data); });
         }
 
-        if (application->stats) application->stats->update(*message, *data);
+        if (stages.stats) stages.stats->update(*message, *data);
     }
     // The plain relay, Beast alone and gathered into batches, needs no walk over the formats.
     const bool soleBeastBatch = batchDepth > 0 && openFormatCount == 1 &&
@@ -154,7 +152,7 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
 }
 
 void ServerManager::prefetchFrames(const uint8_t* bytes, std::size_t count) {
-    AddressBook* book = application->addressBook.get();
+    AddressBook* book = stages.addressBook;
     if (book == nullptr) return;
     constexpr std::size_t kLookAhead = 256;  // frames: what they bring stays in the cache until used
     constexpr std::size_t kHeader = 9;       // escape, type, timestamp, signal
@@ -181,8 +179,8 @@ void ServerManager::prefetchFrames(const uint8_t* bytes, std::size_t count) {
     }
     // The records first, then, once they have arrived, the aircraft they lead to.
     for (std::size_t n = 0; n < found; ++n) book->prefetch(addresses[n]);
-    if (!application->stats) return;
-    const AircraftTable& table = *application->stats->aircraftTable;
+    if (!stages.stats) return;
+    const AircraftTable& table = *stages.stats->aircraftTable;
     for (std::size_t n = 0; n < found; ++n) table.prefetchAddress(addresses[n]);
 }
 
@@ -266,8 +264,8 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
         case FORMAT_MSG:
             if (message.format == FORMAT_MSG) {
                 built = encodeSbsTextLine(message, *buffer);
-            } else if (!message.fromSbsText && decoded && application->sbsTextEncoder) {
-                built = application->sbsTextEncoder->encode(*data, *buffer);
+            } else if (!message.fromSbsText && decoded && stages.sbsTextEncoder) {
+                built = stages.sbsTextEncoder->encode(*data, *buffer);
             }
             // No line for this message: the fan-out ends here, msg being the last format encoded.
             if (!built) return false;
@@ -305,8 +303,8 @@ void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, boo
         // Counted for every server of the format, the mlat-only ones too; within a batch once for all.
         if (batchDepth > 0) {
             batchOutputBytes += buffer->size();
-        } else if (application->stats) {
-            application->stats->add(OUTPUT_BYTES, buffer->size());
+        } else if (stages.stats) {
+            stages.stats->add(OUTPUT_BYTES, buffer->size());
         }
         BaseOutputServer& server = *it->second;
         if (!mlat && server.mlatOnly) continue;
@@ -327,7 +325,7 @@ void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, boo
 }
 
 void ServerManager::flushBatches() {
-    if (batchOutputBytes != 0 && application->stats) application->stats->add(OUTPUT_BYTES, batchOutputBytes);
+    if (batchOutputBytes != 0 && stages.stats) stages.stats->add(OUTPUT_BYTES, batchOutputBytes);
     batchOutputBytes = 0;
     for (int format = 0; format < kFormatSlots; ++format) {
         PendingBatch& pending = batches[format];
@@ -363,7 +361,7 @@ void ServerManager::onKeepaliveTimer(const boost::system::error_code&) {
     if (!keepaliveFrame) keepaliveFrame = std::make_shared<const EncodedBuffer>(beastKeepaliveFrame());
     const auto range = outputs.equal_range(FORMAT_BEAST);
     for (auto it = range.first; it != range.second; ++it) {
-        if (application->stats) application->stats->add(OUTPUT_BYTES, keepaliveFrame->size());
+        if (stages.stats) stages.stats->add(OUTPUT_BYTES, keepaliveFrame->size());
         it->second->send(keepaliveFrame);
     }
     startKeepaliveTimer(kKeepaliveMicros);

@@ -11,12 +11,32 @@
 
 #include "feeds/encode/EncodedBuffer.h"
 
-class Application;
+class AddressBook;
 class BaseInputServer;
 class BaseOutputServer;
+class FatsvTracker;
+class GlobeTable;
 class Message;
+class MessageFilter;
+class ModesDecoder;
 class ModesMessage;
+class SameDBFilter;
+class SbsTextEncoder;
+class Stats;
 struct ModesData;
+
+// What a frame passes through on its way to the outputs, and what counts the bytes sent. Whoever
+// builds the parts fills them in as they come to exist; a part that does not exist stays null.
+struct HubStages {
+    AddressBook* addressBook = nullptr;
+    MessageFilter* messageFilter = nullptr;
+    ModesDecoder* decoder = nullptr;
+    SameDBFilter* sameDbFilter = nullptr;
+    GlobeTable* globeTable = nullptr;
+    FatsvTracker* fatsvTracker = nullptr;
+    Stats* stats = nullptr;
+    SbsTextEncoder* sbsTextEncoder = nullptr;
+};
 
 // The feed hub: holds every input and output server, and takes every received frame through
 // filtering and decoding to the outputs, encoding it once per output format in use.
@@ -27,7 +47,7 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     // sky from a dead link.
     static constexpr int64_t kKeepaliveMicros = 5000000;
 
-    ServerManager(boost::asio::io_service& ioService, Application* application);
+    explicit ServerManager(boost::asio::io_service& ioService);
 
     // A second insertion of the same server is ignored.
     void addInput(const std::shared_ptr<BaseInputServer>& server);
@@ -66,11 +86,12 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     void startKeepaliveTimer(int64_t microseconds);
     void onKeepaliveTimer(const boost::system::error_code& error);
 
+    boost::asio::io_service& ioService;  // every server's and session's
     boost::asio::deadline_timer keepaliveTimer;
     std::set<std::shared_ptr<BaseInputServer>> inputs;
     std::multimap<int, std::shared_ptr<BaseOutputServer>> outputs;
     std::map<int, int> formatCounts;  // only formats with an entry are encoded
-    Application* application;
+    HubStages stages;
     bool running = false;
 
   private:

@@ -4,15 +4,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Geodesy.h"
+#include "core/aircraft/AircraftContext.h"
+#include "core/aircraft/FlightRecorder.h"
 #include "core/aircraft/MagneticDeclination.h"
 #include "core/filter/IcaoCountryTable.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
-#include "database/AirInfo.h"
 
 namespace {
 constexpr double kDegToRad = M_PI / 180.0;
@@ -81,12 +81,8 @@ struct FieldOfBit {
 const FieldOfBit fieldOfBit;
 }  // namespace
 
-Aircraft::Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version)
-    : application(application),
-      country(findIcaoCountry(icao)),
-      firstSeen(t),
-      firstSeenVersion(version),
-      icao(icao) {
+Aircraft::Aircraft(const AircraftContext* context, uint32_t icao, uint32_t t, uint32_t version)
+    : context(context), country(findIcaoCountry(icao)), firstSeen(t), firstSeenVersion(version), icao(icao) {
     if (country) {
         countryFlagLength = static_cast<uint8_t>(std::strlen(country->flag));
         countryNameLength = static_cast<uint8_t>(std::strlen(country->country));
@@ -124,13 +120,13 @@ bool Aircraft::freshField(unsigned id, uint32_t t) const {
 
 void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     const uint32_t t = d.TIMESTAMP;
-    AirInfo* airInfo = application->airInfo.get();
+    FlightRecorder* recorder = context->flightRecorder;
 
     if (isRemove.isSet() && isRemove.value == 1) {
         // Heard again after its flight was closed: a new appearance and a new flight.
         firstSeen = t;
         firstSeenVersion = v;
-        if (airInfo) airInfo->requestAircraftInfo(icao);
+        if (recorder) recorder->requestAircraftInfo(icao);
     }
     isHide.set(0, v, t);
     isRemove.set(0, v, t);
@@ -190,8 +186,8 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
         flight.FirstTrack.recordFirst(history.curTrack);
     }
 
-    if (d.has(ModesField::CALLSIGN) && callsign.set(d.CALLSIGN, v, t) && airInfo)
-        airInfo->requestRoute(d.CALLSIGN, icao);
+    if (d.has(ModesField::CALLSIGN) && callsign.set(d.CALLSIGN, v, t) && recorder)
+        recorder->requestRoute(d.CALLSIGN, icao);
 
     if (d.has(ModesField::ALTITUDE)) altitude.set(static_cast<float>(d.ALTITUDE), v, t);
     if (d.has(ModesField::GS)) speed.set(static_cast<float>(d.GS), v, t);
@@ -300,13 +296,13 @@ void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
     lat.set(static_cast<float>(d.LAT), v, t);
     lon.set(static_cast<float>(d.LON), v, t);
 
-    const Configuration& config = *application->configuration;
+    const Configuration& config = *context->configuration;
     double refLat = 0;
     double refLon = 0;
     if (config.referencePointGiven) {
         refLat = config.referenceLat;
         refLon = config.referenceLon;
-    } else if (!application->fixedPosition || !application->fixedPosition->get(refLat, refLon)) {
+    } else if (!context->fixedPosition || !context->fixedPosition->get(refLat, refLon)) {
         return;
     }
     const double m = distanceMeters(refLat, refLon, lat.value, lon.value);

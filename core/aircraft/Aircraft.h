@@ -13,7 +13,7 @@
 #include "core/aircraft/MovingAverage.h"
 #include "core/aircraft/TimedValue.h"
 
-class Application;
+struct AircraftContext;
 class Message;
 struct IcaoCountryRow;
 struct ModesData;
@@ -36,7 +36,7 @@ constexpr double kMaxWindKnots = 180.0;
 // The table's lock guards everything here.
 class Aircraft {
   public:
-    Aircraft(Application* application, uint32_t icao, uint32_t t, uint32_t version);
+    Aircraft(const AircraftContext* context, uint32_t icao, uint32_t t, uint32_t version);
 
     // Applies one decoded message; `version` is the table's current change counter.
     void update(const Message& message, const ModesData& data, uint32_t version);
@@ -91,7 +91,7 @@ class Aircraft {
 
     // What every message confirms comes first, side by side: an update touches these first
     // lines of the record (prefetch() brings them in), and few others.
-    Application* application;
+    const AircraftContext* context;
     TimedValue<uint8_t> isRemove;
     TimedValue<uint8_t> isHide;
     TimedValue<uint32_t> lastSeen;

@@ -2,10 +2,10 @@
 
 #include <list>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
+#include "core/aircraft/AircraftContext.h"
+#include "core/aircraft/FlightRecorder.h"
 #include "core/model/ModesData.h"
-#include "database/AirInfo.h"
 
 namespace {
 // The closing values of an aircraft's open flight.
@@ -16,8 +16,7 @@ FlightRecord closingRecord(const Aircraft& a) {
 }
 }  // namespace
 
-AircraftTable::AircraftTable(Application* application)
-    : application(application), book(application ? application->addressBook : nullptr) {}
+AircraftTable::AircraftTable(const AircraftContext* context) : context(context), book(context->addressBook) {}
 
 AircraftTable::~AircraftTable() {
     // The book outlives the table: its shortcuts must not lead into a table that is gone.
@@ -43,11 +42,11 @@ void AircraftTable::update(const Message& message, const ModesData& data) {
         a = found->get();
         a->update(message, data, changeCounter);
     } else {
-        auto created = std::make_unique<Aircraft>(application, data.ICAO, t, changeCounter);
+        auto created = std::make_unique<Aircraft>(context, data.ICAO, t, changeCounter);
         created->update(message, data, changeCounter);
         a = aircraft.emplace(data.ICAO, std::move(created)).first->second.get();
         // The database lookup opens the flight.
-        if (application->airInfo) application->airInfo->requestAircraftInfo(data.ICAO);
+        if (context->flightRecorder) context->flightRecorder->requestAircraftInfo(data.ICAO);
     }
     if (record != nullptr) {
         record->aircraft = a;
@@ -61,15 +60,15 @@ void AircraftTable::expirePass(uint32_t now) {
     ++changeCounter;
     lastExpirySecond = now;
 
-    AirInfo* airInfo = application->airInfo.get();
-    const uint32_t expire = application->configuration->flightExpireTime;
+    FlightRecorder* recorder = context->flightRecorder;
+    const uint32_t expire = context->configuration->flightExpireTime;
     aircraft.eraseIf([&](std::pair<uint32_t, std::unique_ptr<Aircraft>>& entry) {
         Aircraft& a = *entry.second;
         const uint32_t age = ageSeconds(now, a.lastSeen.value);
         if (age > expire + kEraseMarginSeconds) {
             // Normally closed at the pass that reset it; a flight opened since then, or one
             // that no pass saw reach the expiry time, is closed here.
-            if (airInfo && a.flightOpen) airInfo->closeFlights({closingRecord(a)});
+            if (recorder && a.flightOpen) recorder->closeFlights({closingRecord(a)});
             return true;
         }
         if (age > kHideAfterSeconds) {
@@ -80,7 +79,7 @@ void AircraftTable::expirePass(uint32_t now) {
             a.isRemove.stamp = 0;
             if (!a.isRemove.holds(1)) {
                 a.isRemove.force(1, changeCounter, 0);
-                if (airInfo && a.flightOpen) airInfo->closeFlights({closingRecord(a)});
+                if (recorder && a.flightOpen) recorder->closeFlights({closingRecord(a)});
             }
             a.resetAfterExpiry();
         }
@@ -90,11 +89,11 @@ void AircraftTable::expirePass(uint32_t now) {
 
 void AircraftTable::clear() {
     std::lock_guard<std::mutex> guard(lock);
-    AirInfo* airInfo = application->airInfo.get();
+    FlightRecorder* recorder = context->flightRecorder;
     std::list<FlightRecord> open;
     for (const auto& entry : aircraft) {
-        if (airInfo && entry.second->flightOpen) open.push_back(closingRecord(*entry.second));
+        if (recorder && entry.second->flightOpen) open.push_back(closingRecord(*entry.second));
     }
     aircraft.clear();
-    if (airInfo && !open.empty()) airInfo->closeFlights(open);
+    if (recorder && !open.empty()) recorder->closeFlights(open);
 }

@@ -8,7 +8,7 @@
 #include "core/AddressMap.h"
 #include "core/aircraft/Aircraft.h"
 
-class Application;
+struct AircraftContext;
 class Message;
 struct ModesData;
 
@@ -27,7 +27,7 @@ inline uint32_t ageSeconds(uint32_t now, uint32_t since) {
 // `lock` guards everything here and every Aircraft in the table, from every thread.
 class AircraftTable {
   public:
-    explicit AircraftTable(Application* application);
+    explicit AircraftTable(const AircraftContext* context);
     ~AircraftTable();
 
     // One decoded message: takes the lock, counts the change, runs the expiry pass of the
@@ -64,7 +64,7 @@ class AircraftTable {
     uint32_t lastExpirySecond = 0;
     uint32_t changeCounter = 0;
     std::mutex lock;
-    Application* application;
+    const AircraftContext* context;
 
   private:
     void expirePass(uint32_t now);

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <ctime>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Geodesy.h"
 #include "core/TimeHelpers.h"
+#include "core/aircraft/AircraftContext.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 
@@ -42,13 +42,13 @@ StatsCounter adsbKind(int32_t tc) {
 }
 }  // namespace
 
-Stats::Stats(Application* application)
-    : application(application),
-      histogramSize(application->configuration->metric ? kMetricHistogramSize : kNauticalHistogramSize),
+Stats::Stats(const AircraftContext* context)
+    : context(context),
+      histogramSize(context->configuration->metric ? kMetricHistogramSize : kNauticalHistogramSize),
       distanceHistogram(histogramSize, 0),
       utcOffset(static_cast<int32_t>(localUtcOffsetSeconds())),
       startupTime(static_cast<uint32_t>(std::time(nullptr))),
-      aircraftTable(std::make_unique<AircraftTable>(application)) {}
+      aircraftTable(std::make_unique<AircraftTable>(context)) {}
 
 Stats::~Stats() = default;
 
@@ -179,12 +179,12 @@ void Stats::countPosition(const ModesData& data, uint32_t hour) {
     addLocked(OUTPUT_POSITIONS, 1);
     ++positionsByHour[hour];
 
-    const CoverageEstimator* receiver = application->fixedPosition.get();
+    const CoverageEstimator* receiver = context->fixedPosition;
     double rLat = 0;
     double rLon = 0;
     if (!receiver || !receiver->get(rLat, rLon)) return;
 
-    const bool metric = application->configuration->metric;
+    const bool metric = context->configuration->metric;
     const float dist = static_cast<float>(distanceMeters(rLat, rLon, data.LAT, data.LON) *
                                           (metric ? kMetersToKm : kMetersToNm));
     const float b = static_cast<float>(bearingDeg(rLat, rLon, data.LAT, data.LON));

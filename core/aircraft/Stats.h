@@ -8,7 +8,7 @@
 
 #include "core/aircraft/AircraftTable.h"
 
-class Application;
+struct AircraftContext;
 class Message;
 struct ModesData;
 
@@ -43,7 +43,7 @@ constexpr uint32_t kOutlineDegrees = 360;
 // a ChunkHold, the one holder of both, takes the table's lock first.
 class Stats {
   public:
-    explicit Stats(Application* application);
+    explicit Stats(const AircraftContext* context);
     ~Stats();
 
     // The report key of a counter id ("TOTAL_MSG"...); "" for an unknown id.
@@ -75,7 +75,7 @@ class Stats {
     }
     uint64_t counterTotal(int32_t id) const { return hasCounter(id) ? counters[id] : 0; }
 
-    Application* application;
+    const AircraftContext* context;
     uint32_t histogramSize;
     std::vector<uint64_t> distanceHistogram;
     std::array<uint64_t, 24> messagesByHour{};

@@ -13,11 +13,11 @@ GlobeRecord* GlobeIndex::find(uint32_t icao) const {
     return slot != nullptr ? slot->record.get() : nullptr;
 }
 
-GlobeIndex::Slot& GlobeIndex::findOrInsert(uint32_t icao, Application* application) {
+GlobeIndex::Slot& GlobeIndex::findOrInsert(uint32_t icao) {
     const auto [slot, created] = slots.insertSlot(icao);
     if (created) {
         slot->lastSeen = 0;
-        slot->record = std::make_unique<GlobeRecord>(application);
+        slot->record = std::make_unique<GlobeRecord>();
     }
     return *slot;
 }

@@ -21,7 +21,7 @@ class GlobeIndex {
 
     GlobeRecord* find(uint32_t icao) const;
     // The slot of the address, a new empty record's when there was none.
-    Slot& findOrInsert(uint32_t icao, Application* application);
+    Slot& findOrInsert(uint32_t icao);
     void erase(uint32_t icao) { slots.eraseSlot(icao); }
     void clear() { slots.clear(); }
     std::size_t size() const { return slots.size(); }

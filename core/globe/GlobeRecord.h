@@ -6,14 +6,10 @@
 #include "core/aircraft/MovingAverage.h"
 #include "core/model/ModesData.h"
 
-class Application;
-
 // The latest value of every decoded field of one aircraft, for the Vadez-E table. Each copied
 // field has a validity bit at the position of its presence bit in ModesData; a bit once set
 // stays set, and the field holds the latest value received.
 struct GlobeRecord {
-    explicit GlobeRecord(Application* application = nullptr) : application(application) {}
-
     // Applies one decoded message of this aircraft.
     void update(const ModesData& data);
 
@@ -26,7 +22,6 @@ struct GlobeRecord {
         ((bit < 64) ? valid : valid2) |= uint64_t{1} << (bit & 63);
     }
 
-    Application* application;
     uint64_t valid = 0;
     uint64_t valid2 = 0;
     uint32_t icao = 0;

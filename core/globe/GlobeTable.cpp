@@ -12,7 +12,7 @@ GlobeTable::~GlobeTable() {
 void GlobeTable::update(const ModesData& data) {
     std::lock_guard<std::mutex> guard(lock);
     removeStale(data.TIMESTAMP);
-    GlobeIndex::Slot& slot = records.findOrInsert(data.ICAO, application);
+    GlobeIndex::Slot& slot = records.findOrInsert(data.ICAO);
     slot.record->update(data);
     slot.lastSeen = slot.record->lastSeen;
 }

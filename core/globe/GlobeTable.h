@@ -7,7 +7,6 @@
 #include "core/globe/GlobeIndex.h"
 #include "core/globe/GlobeRecord.h"
 
-class Application;
 struct ModesData;
 
 // One GlobeRecord per ICAO address for the Vadez-E table: fed on the main thread by every
@@ -15,7 +14,7 @@ struct ModesData;
 // forgotten a minute after its last message.
 class GlobeTable {
   public:
-    explicit GlobeTable(Application* application = nullptr) : application(application) {}
+    GlobeTable() = default;
     ~GlobeTable();
     GlobeTable(const GlobeTable&) = delete;
     GlobeTable& operator=(const GlobeTable&) = delete;
@@ -37,7 +36,6 @@ class GlobeTable {
     GlobeIndex records;
     uint32_t lastPruneSecond = 0;
     std::mutex lock;
-    Application* application;
 
   private:
     std::vector<uint32_t> stale;  // addresses found by the pruning pass, kept to reuse its memory

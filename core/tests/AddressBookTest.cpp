@@ -115,12 +115,12 @@ TEST(AddressBookTest, FilterPositionsAndTwinCheckShareOneRecordPerAddress) {
 
 class AircraftShortcutTest : public ::testing::Test, public AircraftFixture {
   protected:
-    AircraftTable table{&app};
+    AircraftTable table{&context};
     Message msg;
 
     void hear(uint32_t icao, uint32_t t) {
         // The filter looks every frame's address up first.
-        hold(*app.addressBook, icao, AddressRecord::FILTER);
+        hold(*context.addressBook, icao, AddressRecord::FILTER);
         table.update(msg, message(icao, t));
     }
     Aircraft* inTable(uint32_t icao) {
@@ -132,7 +132,7 @@ class AircraftShortcutTest : public ::testing::Test, public AircraftFixture {
 TEST_F(AircraftShortcutTest, LeadsToTheAircraftOnlyWhileTheTableKeepsIt) {
     hear(kAddress, kT0);
     ASSERT_NE(inTable(kAddress), nullptr);
-    const AddressRecord* record = app.addressBook->find(kAddress);
+    const AddressRecord* record = context.addressBook->find(kAddress);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->aircraft, inTable(kAddress));
     hear(kAddress, kT0 + 1);
@@ -148,7 +148,7 @@ TEST_F(AircraftShortcutTest, LeadsToTheAircraftOnlyWhileTheTableKeepsIt) {
     ASSERT_NE(inTable(kAddress), nullptr);
     EXPECT_EQ(inTable(kAddress)->count.value, 1);
     EXPECT_EQ(inTable(kAddress)->firstSeen, kT0 + 2);
-    EXPECT_EQ(app.addressBook->find(kAddress)->aircraft, inTable(kAddress));
+    EXPECT_EQ(context.addressBook->find(kAddress)->aircraft, inTable(kAddress));
 
     // Emptied at shutdown, then heard again.
     table.clear();
@@ -161,21 +161,21 @@ TEST_F(AircraftShortcutTest, AnAircraftWithoutARecordIsStillFoundInTheTable) {
     table.update(msg, message(kAddress, kT0 + 1));
     EXPECT_EQ(table.aircraft.size(), 1u);
     EXPECT_EQ(inTable(kAddress)->count.value, 2);
-    EXPECT_EQ(app.addressBook->find(kAddress), nullptr);
+    EXPECT_EQ(context.addressBook->find(kAddress), nullptr);
 }
 
 TEST(AddressBookTest, ATableThatGoesLeavesNoShortcutsBehind) {
     AircraftFixture fixture;
     Message msg;
     {
-        AircraftTable table(&fixture.app);
-        hold(*fixture.app.addressBook, kAddress, AddressRecord::FILTER);
+        AircraftTable table(&fixture.context);
+        hold(*fixture.context.addressBook, kAddress, AddressRecord::FILTER);
         table.update(msg, AircraftFixture::message(kAddress, kT0));
-        EXPECT_NE(fixture.app.addressBook->find(kAddress)->aircraft, nullptr);
+        EXPECT_NE(fixture.context.addressBook->find(kAddress)->aircraft, nullptr);
     }
-    EXPECT_EQ(fixture.app.addressBook->find(kAddress)->aircraft, nullptr);
+    EXPECT_EQ(fixture.context.addressBook->find(kAddress)->aircraft, nullptr);
     // A new table starts with nothing to be led to.
-    AircraftTable table(&fixture.app);
+    AircraftTable table(&fixture.context);
     table.update(msg, AircraftFixture::message(kAddress, kT0 + 1));
     EXPECT_EQ(table.aircraft.size(), 1u);
     EXPECT_EQ(table.aircraft.find(kAddress)->second->count.value, 1);

@@ -13,11 +13,9 @@ namespace {
 constexpr uint32_t kIcao = 0x3C6586;
 constexpr uint32_t kT = 1000;
 
-struct AircraftJsonTest : ::testing::Test {
-    Application app;
-
+struct AircraftJsonTest : ::testing::Test, AircraftFixture {
     // An aircraft whose first appearance was before every epoch the tests use ("F" unsent).
-    Aircraft fresh(uint32_t icao = kIcao) { return Aircraft(&app, icao, kT, 0); }
+    Aircraft fresh(uint32_t icao = kIcao) { return Aircraft(&context, icao, kT, 0); }
 
     static std::string json(Aircraft& a, uint32_t clientEpoch, uint32_t n, uint32_t now,
                             bool withTrack = false, uint32_t trackSince = 0) {
@@ -63,7 +61,7 @@ struct AircraftJsonTest : ::testing::Test {
 }  // namespace
 
 TEST_F(AircraftJsonTest, FullCopyAtEpochZeroInTheFixedOrder) {
-    Aircraft a(&app, kIcao, kT, 3);
+    Aircraft a(&context, kIcao, kT, 3);
     a.squawk.set(0x7700, 3, kT);
     a.altitude.set(35000, 4, kT);
     a.speed.set(451.25f, 4, kT);
@@ -148,7 +146,7 @@ TEST_F(AircraftJsonTest, DatabaseCountryAndDecodedCountryShareOneMember) {
 }
 
 TEST_F(AircraftJsonTest, FirstSeenAndTrackResetByEpoch) {
-    Aircraft a(&app, kIcao, kT, 7);
+    Aircraft a(&context, kIcao, kT, 7);
     a.history.resetVersion = 9;
     // A full copy never carries the resynchronisation flag.
     EXPECT_EQ(json(a, 0, 10, kT), "{F:1000,I:3C6586}");

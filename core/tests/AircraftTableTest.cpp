@@ -8,7 +8,7 @@ constexpr uint32_t kT = 1500000000;
 
 class AircraftTableTest : public ::testing::Test, public AircraftFixture {
   protected:
-    AircraftTable table{&app};
+    AircraftTable table{&context};
     Message msg;
 
     void hear(uint32_t icao, uint32_t t) { table.update(msg, message(icao, t)); }
@@ -24,7 +24,7 @@ class AircraftTableTest : public ::testing::Test, public AircraftFixture {
     std::vector<FlightRecord> closedFlights() {
         std::vector<FlightRecord> out;
         for (const auto& c : takeCommands())
-            if (c->kind() == AirInfoCommand::CLOSE_FLIGHTS)
+            if (c->kind() == HandedOver::CLOSE_FLIGHTS)
                 out.insert(out.end(), c->records.begin(), c->records.end());
         return out;
     }
@@ -40,7 +40,7 @@ TEST_F(AircraftTableTest, NewAircraftQueuesOneLookupAndIsUpdatedBeforeInsertion)
     hear(0x3C1234, kT);
     auto commands = takeCommands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]->kind(), AirInfoCommand::AIRCRAFT_LOOKUP);
+    EXPECT_EQ(commands[0]->kind(), HandedOver::AIRCRAFT_LOOKUP);
     EXPECT_EQ(commands[0]->icao, 0x3C1234);
     Aircraft* a = find(0x3C1234);
     ASSERT_NE(a, nullptr);
@@ -129,7 +129,7 @@ TEST_F(AircraftTableTest, ReturningAircraftAfterResetIsANewAppearance) {
     EXPECT_EQ(a->firstSeen, kT + 3700);
     auto commands = takeCommands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]->kind(), AirInfoCommand::AIRCRAFT_LOOKUP);
+    EXPECT_EQ(commands[0]->kind(), HandedOver::AIRCRAFT_LOOKUP);
 }
 
 TEST_F(AircraftTableTest, ClearPostsEveryOpenFlightInOneJob) {
@@ -158,7 +158,7 @@ TEST_F(AircraftTableTest, ClearPostsEveryOpenFlightInOneJob) {
 }
 
 TEST_F(AircraftTableTest, WithoutAWorkerNothingIsQueued) {
-    app.airInfo.reset();
+    context.flightRecorder = nullptr;
     hear(0x3C1234, kT);
     find(0x3C1234)->flightOpen = true;
     expire(kT + 3601);

@@ -13,7 +13,7 @@ constexpr uint32_t kT = 1500000000;
 
 class AircraftTest : public ::testing::Test, public AircraftFixture {
   protected:
-    Aircraft aircraft{&app, kIcao, kT, 1};
+    Aircraft aircraft{&context, kIcao, kT, 1};
     Message msg;
     uint32_t version = 1;
 
@@ -77,9 +77,9 @@ TEST_F(AircraftTest, BlockTextsAreConfirmedAndComeBackAfterStalenessOrTheDatabas
 }
 
 TEST_F(AircraftTest, MessageWithoutPositionKeepsPositionValues) {
-    app.configuration->referencePointGiven = true;
-    app.configuration->referenceLat = 52.0f;
-    app.configuration->referenceLon = 4.0f;
+    configuration.referencePointGiven = true;
+    configuration.referenceLat = 52.0f;
+    configuration.referenceLon = 4.0f;
     ModesData d = at(0);
     position(d, 53.0, 4.0);
     apply(d);
@@ -100,16 +100,16 @@ TEST_F(AircraftTest, DistanceFromReferencePointBeforeReceiverAndNeitherWithout) 
     EXPECT_FALSE(aircraft.distance.isSet());
     EXPECT_FALSE(aircraft.azimuth.isSet());
 
-    app.fixedPosition = std::make_shared<CoverageEstimator>(53.0, 3.0);
-    app.configuration->metric = true;
+    fixPosition(53.0, 3.0);
+    configuration.metric = true;
     d.TIMESTAMP = kT + 1;
     apply(d);
     EXPECT_NEAR(aircraft.distance.value, 66.9f, 0.2f);  // km east of the receiver
     EXPECT_NEAR(aircraft.azimuth.value, 89.6f, 0.1f);
 
-    app.configuration->referencePointGiven = true;
-    app.configuration->referenceLat = 53.0f;
-    app.configuration->referenceLon = 4.0f;
+    configuration.referencePointGiven = true;
+    configuration.referenceLat = 53.0f;
+    configuration.referenceLon = 4.0f;
     d.TIMESTAMP = kT + 2;
     apply(d);
     EXPECT_NEAR(aircraft.distance.value, 0.0f, 0.001f);
@@ -124,7 +124,7 @@ TEST_F(AircraftTest, CallsignChangeQueuesOneRouteLookup) {
     apply(d);
     auto commands = takeCommands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]->kind(), AirInfoCommand::ROUTE_LOOKUP);
+    EXPECT_EQ(commands[0]->kind(), HandedOver::ROUTE_LOOKUP);
     EXPECT_EQ(commands[0]->flight, "EIN123");
     EXPECT_EQ(commands[0]->icao, static_cast<int32_t>(kIcao));
     d.CALLSIGN = "EIN124";
@@ -196,7 +196,7 @@ TEST_F(AircraftTest, TemperatureFromTrueAirspeedAndMach) {
     EXPECT_NEAR(aircraft.field(FIELD_TEMP)->value.f, -54.0f, 0.1f);
     EXPECT_EQ(aircraft.field(FIELD_TAS)->value.i, 450);
 
-    Aircraft slow(&app, kIcao, kT, 1);
+    Aircraft slow(&context, kIcao, kT, 1);
     d.TAS = 200;
     d.MACH = 300;  // +19.4 degrees: implausible at altitude
     slow.update(msg, d, 2);
@@ -248,14 +248,14 @@ TEST_F(AircraftTest, HeadingGetsDeclinationUnlessTrueNorth) {
     apply(h);
     EXPECT_NEAR(aircraft.field(FIELD_HDG)->value.f, 100.0f + declination, 1e-4);
 
-    Aircraft other(&app, kIcao, kT, 1);
+    Aircraft other(&context, kIcao, kT, 1);
     other.update(msg, pos, 2);
     h.HRD = 0;
     h.set(ModesField::HRD);
     other.update(msg, h, 3);
     EXPECT_EQ(other.field(FIELD_HDG)->value.f, 100.0f);
 
-    Aircraft wraps(&app, kIcao, kT, 1);
+    Aircraft wraps(&context, kIcao, kT, 1);
     wraps.update(msg, pos, 2);
     h.unset(ModesField::HRD);
     h.HDG = 355.0;  // 355 + 10.5 wraps past north
@@ -305,5 +305,5 @@ TEST_F(AircraftTest, ReturnAfterExpiryStartsANewAppearance) {
     EXPECT_EQ(aircraft.isRemove.value, 0);
     auto commands = takeCommands();
     ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0]->kind(), AirInfoCommand::AIRCRAFT_LOOKUP);
+    EXPECT_EQ(commands[0]->kind(), HandedOver::AIRCRAFT_LOOKUP);
 }

@@ -27,7 +27,7 @@ void expectSame(const GlobeIndex& index, const std::set<uint32_t>& expected, con
 }
 
 GlobeIndex::Slot& insert(GlobeIndex& index, uint32_t icao) {
-    GlobeIndex::Slot& slot = index.findOrInsert(icao, nullptr);
+    GlobeIndex::Slot& slot = index.findOrInsert(icao);
     slot.record->icao = icao;
     return slot;
 }

@@ -20,9 +20,9 @@ class StatsTest : public ::testing::Test, public AircraftFixture {
     Message msg;
 
     void make(bool metric, bool location) {
-        app.configuration->metric = metric;
-        if (location) app.fixedPosition = std::make_shared<CoverageEstimator>(kRecvLat, kRecvLon);
-        stats = std::make_unique<Stats>(&app);
+        configuration.metric = metric;
+        if (location) fixPosition(kRecvLat, kRecvLon);
+        stats = std::make_unique<Stats>(&context);
         stats->utcOffset = 0;
     }
     void feed(int df, int tc, uint32_t t = kT) { stats->update(msg, message(0x3C0001, t, df, tc)); }

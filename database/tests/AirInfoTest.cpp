@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "database/AirInfo.h"
 
 TEST(AirInfoTest, CommandsLeaveInOrderAndTellTheirKind) {
     Application app;
-    AirInfo info(&app);
+    AirInfo info(*app.configuration, nullptr, nullptr);
     info.requestAircraftInfo(0xABCDEF);
     info.requestRoute("KLM1", 0x484000);
     FlightRecord record;
@@ -30,7 +30,7 @@ TEST(AirInfoTest, CommandsLeaveInOrderAndTellTheirKind) {
 
 TEST(AirInfoTest, StopRunsEverythingQueuedFirst) {
     Application app;
-    AirInfo info(&app);
+    AirInfo info(*app.configuration, nullptr, nullptr);
     info.start();
     for (uint32_t i = 0; i < 100; ++i) info.requestAircraftInfo(i);
     info.closeFlights({FlightRecord()});
@@ -41,7 +41,7 @@ TEST(AirInfoTest, StopRunsEverythingQueuedFirst) {
 
 TEST(AirInfoTest, StartsAgainAfterAStop) {
     Application app;
-    AirInfo info(&app);
+    AirInfo info(*app.configuration, nullptr, nullptr);
     info.start();
     info.stop();
     info.requestRoute("DLH4", 1);
@@ -52,7 +52,7 @@ TEST(AirInfoTest, StartsAgainAfterAStop) {
 
 TEST(AirInfoTest, DestructionWithQueuedCommandsIsClean) {
     Application app;
-    auto info = std::make_unique<AirInfo>(&app);
+    auto info = std::make_unique<AirInfo>(*app.configuration, nullptr, nullptr);
     info->requestAircraftInfo(1);
     info.reset();
 }

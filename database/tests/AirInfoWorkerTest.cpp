@@ -108,7 +108,8 @@ TEST_F(WorkerTest, AnAircraftWhoseVisitEndedGetsNoDetailsAndNoFlight) {
         d.ICAO = 0x4CA123;
         d.TIMESTAMP = now();
         d.DF = 17;
-        auto a = std::make_unique<Aircraft>(&app, 0x4CA123, d.TIMESTAMP, table().changeCounter);
+        auto a =
+            std::make_unique<Aircraft>(&app.aircraftContext, 0x4CA123, d.TIMESTAMP, table().changeCounter);
         a->update(Message(), d, ++table().changeCounter);
         a->isRemove.force(1, table().changeCounter, 0);
         table().aircraft.emplace(0x4CA123, std::move(a));

@@ -47,7 +47,7 @@ class AircraftLookupTest : public DbFixture {
 TEST_F(AircraftLookupTest, KnownAircraftGivesEveryStoredFactWithPhotoSilhouetteAndSeenCount) {
     writeFile(pictures + "/EI-ABC.jpg", "jpeg");
     writeFile(silhouettes + "/B738.bmp", "BM");
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(0x4CA123, id);
@@ -83,7 +83,7 @@ TEST_F(AircraftLookupTest, PhotoFallsBackToTheModeSNameButNeverForAddressZero) {
     writeFile(pictures + "/000000.jpg", "jpeg");
     writeFile(pictures + "/.jpg", "jpeg");
     writeFile(silhouettes + "/.bmp", "BM");
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(0x4CA124, id);
@@ -98,7 +98,7 @@ TEST_F(AircraftLookupTest, NoPicturesDirectoryNoPhotoAndDirectoriesAreNotFiles) 
     mkdir((pictures + "/EI-ABC.jpg").c_str(), 0755);  // a directory is no photograph
     app.configuration->silhouettesDir = "";
     writeFile(silhouettes + "/B738.bmp", "BM");
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(0x4CA123, id);
@@ -109,7 +109,7 @@ TEST_F(AircraftLookupTest, NoPicturesDirectoryNoPhotoAndDirectoriesAreNotFiles) 
 
 TEST_F(AircraftLookupTest, UnknownAircraftInsideABlockIsInsertedWithItsCountry) {
     ASSERT_STREQ(icaoCountryName(0x4CA999), "Ireland");
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(0x4CA999, id);
@@ -134,7 +134,7 @@ TEST_F(AircraftLookupTest, UnknownAircraftInsideABlockIsInsertedWithItsCountry) 
 
 TEST_F(AircraftLookupTest, UnknownAircraftOutsideEveryBlockGetsTheShortInsertAndAnEmptyMap) {
     ASSERT_STREQ(icaoCountryName(kNoBlock), "");
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(kNoBlock, id);
@@ -155,7 +155,7 @@ TEST_F(AircraftLookupTest, AnIgnoredInsertNeverHandsOutAnotherTablesRowId) {
             "INSERT INTO Aircraft (AircraftID,ModeS,FirstCreated,LastModified) VALUES "
             "(900,'4CA777','y','y'); END;");
     }
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     db.openSession();
     const int64_t flight = db.openFlight(5);
@@ -171,7 +171,7 @@ TEST_F(AircraftLookupTest, AnInsertThatStoresNothingIsAnErrorNotAForeignId) {
         SqlFile f(path);
         f.exec("CREATE TRIGGER Refuse BEFORE INSERT ON Aircraft BEGIN SELECT RAISE(IGNORE); END;");
     }
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     db.openSession();
     db.openFlight(5);
@@ -190,7 +190,7 @@ TEST_F(AircraftLookupTest, AFailingSeenCountKeepsTheOtherFacts) {
         SqlFile f(path);
         f.exec("ALTER TABLE Flights RENAME TO OldFlights;");
     }
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     int64_t id = 0;
     auto info = db.getAircraftInfo(0x4CA123, id);

@@ -17,7 +17,7 @@ class FlightsTest : public DbFixture {
   protected:
     void SetUp() override {
         DbFixture::SetUp();
-        db = std::make_unique<BaseStationDb>(&app, false);
+        db = std::make_unique<BaseStationDb>(*app.configuration, false);
         db->open(path);
         db->openSession();
     }

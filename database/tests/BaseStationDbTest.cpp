@@ -15,7 +15,7 @@ const char* const kBeforeSqlite = "";
 class BaseStationDbTest : public DbFixture {};
 
 std::string openError(const std::string& path, bool readOnly, Application& app) {
-    BaseStationDb db(&app, readOnly);
+    BaseStationDb db(*app.configuration, readOnly);
     try {
         db.open(path);
     } catch (const BaseStationDbException& e) {
@@ -39,7 +39,7 @@ TEST_F(BaseStationDbTest, MissingFileIsRefusedAndNeverCreated) {
 }
 
 TEST_F(BaseStationDbTest, EmptyPathLeavesTheDatabaseClosed) {
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open("");
     EXPECT_FALSE(db.isOpen());
     db.close();
@@ -55,7 +55,7 @@ TEST_F(BaseStationDbTest, EmptyPathLeavesTheDatabaseClosed) {
 }
 
 TEST_F(BaseStationDbTest, EmptyLocationsGetOneHomeRowAndTheSessionUsesIt) {
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     db.openSession();
     SqlFile f(path);
@@ -78,7 +78,7 @@ TEST_F(BaseStationDbTest, TheHighestLocationIsUsedAndEachRunGetsItsSession) {
             "INSERT INTO Locations VALUES (7,'Field',1,2,3); INSERT INTO Locations VALUES (3,'Roof',1,2,3);");
     }
     for (int run = 0; run < 2; ++run) {
-        BaseStationDb db(&app, false);
+        BaseStationDb db(*app.configuration, false);
         db.open(path);
         db.openSession();
         EXPECT_EQ(db.currentLocationId(), 7);
@@ -99,7 +99,7 @@ TEST_F(BaseStationDbTest, ReadOnlyFileOpensNoSessionAndStaysByteIdentical) {
     }
     const std::string before = fileBytes(path);
     {
-        BaseStationDb db(&app, true);
+        BaseStationDb db(*app.configuration, true);
         db.open(path);
         db.openSession();
         EXPECT_FALSE(db.isSessionOpen());
@@ -120,7 +120,7 @@ TEST_F(BaseStationDbTest, ReadOnlyFileOpensNoSessionAndStaysByteIdentical) {
 }
 
 TEST_F(BaseStationDbTest, OpenFlightNeedsASession) {
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     try {
         db.openFlight(1);
@@ -144,7 +144,7 @@ TEST_F(BaseStationDbTest, ModeSTextIsSixUpperCaseDigits) {
 }
 
 TEST_F(BaseStationDbTest, CloseStillClosesTheFileWhenTheSessionRowCannotBeWritten) {
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(path);
     db.openSession();
     {
@@ -175,7 +175,7 @@ TEST_F(BaseStationDbTest, StatementsWorkWithOtherColumnSpellingsAndNoIndexes) {
     }
     schema = schema.substr(0, schema.find("CREATE INDEX"));
     testsupport::createBaseStationFile(odd, schema);
-    BaseStationDb db(&app, false);
+    BaseStationDb db(*app.configuration, false);
     db.open(odd);
     db.openSession();
     int64_t id = 0;

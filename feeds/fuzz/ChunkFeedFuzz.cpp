@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "feeds/input/InputFeed.h"
 
@@ -19,7 +19,7 @@ struct Fixture {
     Fixture() {
         app.configuration->webPort = 1;  // the aircraft table and statistics; nothing is opened
         app.createWebServer();
-        demultiplexer = makeDemultiplexor(&app, "fuzz", nullptr, false);
+        demultiplexer = makeDemultiplexor(app.serverManager.get(), "fuzz", nullptr, false);
     }
 };
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t at = 1; at < size; at += step) {
         const std::size_t count = std::min(step, size - at);
         const std::vector<uint8_t> chunk(data + at, data + at + count);
-        feedChunk(&fixture.app, *fixture.demultiplexer, chunk.data(), chunk.size());
+        feedChunk(fixture.app.serverManager.get(), *fixture.demultiplexer, chunk.data(), chunk.size());
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/filter/MessageFilter.h"
 #include "core/globe/GlobeLine.h"
@@ -93,7 +93,8 @@ Application& application() {
             created->serverManager->addOutput(format, std::make_shared<CheckingOutputServer>(format, true));
         }
         created->messageFilter->countryFilter = false;
-        created->globeTable = std::make_shared<GlobeTable>(created);
+        created->globeTable = std::make_shared<GlobeTable>();
+        created->serverManager->stages.globeTable = created->globeTable.get();
         return created;
     }();
     return *app;

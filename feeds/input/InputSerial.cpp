@@ -4,8 +4,8 @@
 
 #include <boost/asio/write.hpp>
 
-#include "core/Application.h"
 #include "core/Logger.h"
+#include "feeds/ServerManager.h"
 #include "feeds/input/InputFeed.h"
 #include "feeds/net/SocketOptions.h"
 
@@ -19,11 +19,11 @@ constexpr std::chrono::seconds kSerialReopenDelay(10);
 }  // namespace
 
 void SerialSession::feed(const uint8_t* bytes, std::size_t count) {
-    if (demultiplexer) feedChunk(application, *demultiplexer, bytes, count);
+    if (demultiplexer) feedChunk(hub, *demultiplexer, bytes, count);
 }
 
 void SerialSession::start() {
-    demultiplexer = makeDemultiplexor(application, name, nullptr, false);
+    demultiplexer = makeDemultiplexor(hub, name, nullptr, false);
     demultiplexer->setSbsDetection(true);
 }
 
@@ -31,11 +31,11 @@ void SerialSession::stop() { demultiplexer.reset(); }
 
 void SerialSession::send(const EncodedBufferPtr& buffer) { serial->write(buffer); }
 
-InputSerial::InputSerial(Application* application, std::string name, std::string device, unsigned speed,
+InputSerial::InputSerial(ServerManager* hub, std::string name, std::string device, unsigned speed,
                          int flowControl)
-    : BaseInputServer(application, std::move(name), false, std::string()),
-      port(*application->ioService),
-      timer(*application->ioService),
+    : BaseInputServer(hub, std::move(name), false, std::string()),
+      port(hub->ioService),
+      timer(hub->ioService),
       device(std::move(device)),
       speed(speed),
       flowControl(flowControl) {}
@@ -58,7 +58,7 @@ void InputSerial::start() {
         return;
     }
     configure();
-    session = std::make_shared<SerialSession>(application, this);
+    session = std::make_shared<SerialSession>(hub, this);
     session->name = name;
     session->start();
     Logger::info(name + " connected");

@@ -18,8 +18,8 @@ extern const char serialInitCommands[];
 
 // The stream of one opening of a serial receiver.
 class SerialSession : public BaseSession {
-public:
-    SerialSession(Application* application, InputSerial* serial) : application(application), serial(serial) {}
+  public:
+    SerialSession(ServerManager* hub, InputSerial* serial) : hub(hub), serial(serial) {}
 
     void start() override;
     void stop() override;
@@ -28,8 +28,8 @@ public:
     // Hands one received chunk to the demultiplexer, its messages batched for the outputs.
     void feed(const uint8_t* bytes, std::size_t count);
 
-private:
-    Application* application;
+  private:
+    ServerManager* hub;
     InputSerial* serial;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;
 };
@@ -37,8 +37,8 @@ private:
 // Reads a receiver on a serial port in raw mode, writes its start-up text after every opening,
 // and reopens the port 10 s after any failure.
 class InputSerial : public BaseInputServer {
-public:
-    InputSerial(Application* application, std::string name, std::string device, unsigned speed, int flowControl);
+  public:
+    InputSerial(ServerManager* hub, std::string name, std::string device, unsigned speed, int flowControl);
     ~InputSerial() override;
 
     void start() override;

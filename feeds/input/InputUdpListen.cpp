@@ -2,8 +2,8 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "core/Application.h"
 #include "core/Logger.h"
+#include "feeds/ServerManager.h"
 #include "feeds/input/InputFeed.h"
 #include "feeds/net/SocketOptions.h"
 
@@ -19,11 +19,11 @@ void check(const boost::system::error_code& error, const char* step) {
 }  // namespace
 
 void InputUdpSession::feed(const uint8_t* bytes, std::size_t count) {
-    if (demultiplexer) feedChunk(application, *demultiplexer, bytes, count);
+    if (demultiplexer) feedChunk(hub, *demultiplexer, bytes, count);
 }
 
 void InputUdpSession::start() {
-    demultiplexer = makeDemultiplexor(application, name, nullptr, false);
+    demultiplexer = makeDemultiplexor(hub, name, nullptr, false);
     Logger::info(name + " connected");
 }
 
@@ -33,10 +33,10 @@ void InputUdpSession::stop() {
     Logger::info(name + " disconnected");
 }
 
-InputUdpListen::InputUdpListen(Application* application, std::string name, int port)
-    : BaseInputServer(application, std::move(name), false, std::string()),
+InputUdpListen::InputUdpListen(ServerManager* hub, std::string name, int port)
+    : BaseInputServer(hub, std::move(name), false, std::string()),
       port(static_cast<uint16_t>(port)),
-      socket(*application->ioService) {}
+      socket(hub->ioService) {}
 
 InputUdpListen::~InputUdpListen() {
     boost::system::error_code ignored;
@@ -103,7 +103,7 @@ std::shared_ptr<InputUdpSession> InputUdpListen::sessionFor(const boost::asio::i
         oldest->second->stop();
         sessions.erase(oldest);
     }
-    auto session = std::make_shared<InputUdpSession>(application);
+    auto session = std::make_shared<InputUdpSession>(hub);
     session->name = name + " " + from.address().to_string() + ":" + std::to_string(from.port());
     session->lastSeen = now;
     sessions.emplace(from, session);

@@ -13,12 +13,12 @@
 #include "feeds/BaseSession.h"
 #include "feeds/demux/ModesDemultiplexor.h"
 
-class Application;
+class ServerManager;
 
 // One sender of datagrams to a UDP input, with its own stream recognition.
 class InputUdpSession : public BaseSession {
-public:
-    explicit InputUdpSession(Application* application) : application(application) {}
+  public:
+    explicit InputUdpSession(ServerManager* hub) : hub(hub) {}
 
     void start() override;
     void stop() override;
@@ -29,8 +29,8 @@ public:
 
     std::chrono::steady_clock::time_point lastSeen;
 
-private:
-    Application* application;
+  private:
+    ServerManager* hub;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;
 };
 
@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t kMaxSenders = 1024;
     static constexpr std::size_t kDatagramSize = 4096;
 
-    InputUdpListen(Application* application, std::string name, int port);
+    InputUdpListen(ServerManager* hub, std::string name, int port);
     ~InputUdpListen() override;
 
     // Throws a system error named "open", "set_option" or "bind".

@@ -18,8 +18,8 @@ protected:
 
 // Connects to a receiver and reads its stream, reconnecting with a growing delay.
 class TcpInputConnect : public TcpConnecting<BaseInputServer> {
-public:
-    TcpInputConnect(Application* application, std::string name, std::string host, int port, bool hasId = false,
+  public:
+    TcpInputConnect(ServerManager* hub, std::string name, std::string host, int port, bool hasId = false,
                     std::string id = std::string());
 
 protected:

@@ -18,8 +18,8 @@ protected:
 
 // Accepts any number of receivers on a local TCP port; each gets its own session and stream recognition.
 class TcpInputListen : public TcpListening<BaseInputServer> {
-public:
-    TcpInputListen(Application* application, std::string name, int port, bool hasId = false,
+  public:
+    TcpInputListen(ServerManager* hub, std::string name, int port, bool hasId = false,
                    std::string id = std::string());
 
 protected:

@@ -5,15 +5,14 @@
 #include "feeds/demux/ModesDemultiplexor.h"
 #include "feeds/net/TcpStreamSession.h"
 
-class Application;
+class ServerManager;
 class BaseInputServer;
 
 // A TCP connection from a receiver: every chunk read goes to the session's own demultiplexer,
 // which exists from start to stop.
 class TcpInputSession : public TcpStreamSession {
   public:
-    TcpInputSession(Application* application, const std::shared_ptr<BaseInputServer>& owner,
-                    bool sbsDetection);
+    TcpInputSession(ServerManager* hub, const std::shared_ptr<BaseInputServer>& owner, bool sbsDetection);
 
     std::shared_ptr<BaseInputServer> inputServer() override { return owner.lock(); }
 
@@ -28,7 +27,7 @@ class TcpInputSession : public TcpStreamSession {
     virtual void closed(const std::shared_ptr<BaseInputServer>& server) = 0;
 
   private:
-    Application* application;
+    ServerManager* hub;
     std::weak_ptr<BaseInputServer> owner;
     bool sbsDetection;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;

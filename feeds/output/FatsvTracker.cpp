@@ -6,7 +6,6 @@
 #include <ctime>
 #include <cstdlib>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
@@ -38,8 +37,8 @@ bool altitudeChanged(const FatsvRecord& r) { return std::abs(r.altitude - r.last
 
 }  // namespace
 
-FatsvTracker::FatsvTracker(boost::asio::io_service& ioService, Application* application)
-    : timer(ioService), application(application) {}
+FatsvTracker::FatsvTracker(boost::asio::io_service& ioService, ServerManager* hub)
+    : timer(ioService), hub(hub) {}
 
 void FatsvTracker::update(const ModesData& data) {
     boost::mutex::scoped_lock lock(mutex);
@@ -132,7 +131,6 @@ std::string FatsvTracker::formatLine(const FatsvRecord& r) {
 }
 
 void FatsvTracker::tick(uint32_t now) {
-    ServerManager* manager = application->serverManager.get();
     for (auto& entry : records) {
         FatsvRecord& r = entry.second;
         if (!isDue(r)) continue;
@@ -140,11 +138,11 @@ void FatsvTracker::tick(uint32_t now) {
         if (r.has(FatsvRecord::HEADING)) r.lastSentHeading = r.heading;
         if (r.has(FatsvRecord::ALTITUDE)) r.lastSentAltitude = r.altitude;
         const std::string line = formatLine(r);
-        if (!manager) continue;
-        auto range = manager->outputs.equal_range(FORMAT_FATSV);
+        if (!hub) continue;
+        auto range = hub->outputs.equal_range(FORMAT_FATSV);
         for (auto it = range.first; it != range.second; ++it) {
             auto buffer = std::make_shared<const EncodedBuffer>(line.begin(), line.end());
-            if (application->stats) application->stats->add(OUTPUT_BYTES, buffer->size());
+            if (hub->stages.stats) hub->stages.stats->add(OUTPUT_BYTES, buffer->size());
             it->second->send(buffer);
         }
     }

@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/thread/mutex.hpp>
 
-class Application;
+class ServerManager;
 struct ModesData;
 
 // The latest values of one aircraft for the "fatsv" output.
@@ -45,8 +45,8 @@ struct FatsvRecord {
 // Keeps one record per aircraft from the decoded messages and, once a second, sends a
 // tab-separated line for every aircraft whose report is due to every "fatsv" output.
 class FatsvTracker {
-public:
-    FatsvTracker(boost::asio::io_service& ioService, Application* application);
+  public:
+    FatsvTracker(boost::asio::io_service& ioService, ServerManager* hub);
 
     // Merges one decoded message (one that passed both filters).
     void update(const ModesData& data);
@@ -68,6 +68,6 @@ private:
     uint32_t lastPurgeSecond = 0;
     boost::mutex mutex;
     boost::asio::steady_timer timer;
-    Application* application;
+    ServerManager* hub;
     uint64_t timerGeneration = 0;  // a cancelled tick that still fires is recognised as stale
 };

@@ -1,15 +1,14 @@
 #include "feeds/output/TcpOutputConnect.h"
 
-#include "core/Application.h"
+#include "feeds/ServerManager.h"
 
 void TcpOutputConnectSession::onStopped() {
     if (auto server = owner.lock()) server->onSessionClosed();
 }
 
-TcpOutputConnect::TcpOutputConnect(Application* application, std::string name, bool mlatOnly, std::string host,
+TcpOutputConnect::TcpOutputConnect(ServerManager* hub, std::string name, bool mlatOnly, std::string host,
                                    int port, std::string greeting)
-    : TcpConnecting<BaseOutputServer>(*application->ioService, std::move(host), port, application, std::move(name),
-                                      mlatOnly),
+    : TcpConnecting<BaseOutputServer>(hub->ioService, std::move(host), port, hub, std::move(name), mlatOnly),
       greeting(std::move(greeting)) {}
 
 void TcpOutputConnect::send(const EncodedBufferPtr& buffer) {

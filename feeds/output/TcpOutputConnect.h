@@ -25,8 +25,8 @@ private:
 // Pushes one format to host:port over TCP. An "outConnectId" output sends its greeting first
 // on every new connection.
 class TcpOutputConnect : public TcpConnecting<BaseOutputServer> {
-public:
-    TcpOutputConnect(Application* application, std::string name, bool mlatOnly, std::string host, int port,
+  public:
+    TcpOutputConnect(ServerManager* hub, std::string name, bool mlatOnly, std::string host, int port,
                      std::string greeting = std::string());
 
     // Dropped while not connected.

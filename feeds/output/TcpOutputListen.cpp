@@ -1,13 +1,13 @@
 #include "feeds/output/TcpOutputListen.h"
 
-#include "core/Application.h"
+#include "feeds/ServerManager.h"
 
 void TcpOutputListenSession::onStopped() {
     if (auto server = owner.lock()) server->removeSession(shared_from_this());
 }
 
-TcpOutputListen::TcpOutputListen(Application* application, std::string name, bool mlatOnly, int port)
-    : TcpListening<BaseOutputServer>(*application->ioService, port, application, std::move(name), mlatOnly) {}
+TcpOutputListen::TcpOutputListen(ServerManager* hub, std::string name, bool mlatOnly, int port)
+    : TcpListening<BaseOutputServer>(hub->ioService, port, hub, std::move(name), mlatOnly) {}
 
 void TcpOutputListen::send(const EncodedBufferPtr& buffer) {
     // A session dropped at its cap removes itself; the iterator has already moved past it.

@@ -24,8 +24,8 @@ private:
 
 // Listens on a TCP port and streams one output format to every client that connects.
 class TcpOutputListen : public TcpListening<BaseOutputServer> {
-public:
-    TcpOutputListen(Application* application, std::string name, bool mlatOnly, int port);
+  public:
+    TcpOutputListen(ServerManager* hub, std::string name, bool mlatOnly, int port);
 
     // Hands the one shared buffer to every client, no copy per client.
     void send(const EncodedBufferPtr& buffer) override;

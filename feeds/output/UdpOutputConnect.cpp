@@ -4,8 +4,8 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "core/Application.h"
 #include "core/Logger.h"
+#include "feeds/ServerManager.h"
 #include "feeds/net/SocketOptions.h"
 
 namespace {
@@ -16,14 +16,14 @@ constexpr std::chrono::seconds kUdpRetryDelay(15);
 
 }  // namespace
 
-UdpOutputConnect::UdpOutputConnect(Application* application, std::string name, bool mlatOnly, std::string host,
+UdpOutputConnect::UdpOutputConnect(ServerManager* hub, std::string name, bool mlatOnly, std::string host,
                                    int port)
-    : BaseOutputServer(application, std::move(name), mlatOnly),
+    : BaseOutputServer(hub, std::move(name), mlatOnly),
       host(std::move(host)),
       port(static_cast<unsigned>(port)),
-      socket(*application->ioService),
-      resolver(*application->ioService),
-      timer(*application->ioService) {}
+      socket(hub->ioService),
+      resolver(hub->ioService),
+      timer(hub->ioService) {}
 
 UdpOutputConnect::~UdpOutputConnect() {
     boost::system::error_code ignored;

@@ -10,8 +10,8 @@
 
 // Sends every encoded buffer as one UDP datagram to host:port.
 class UdpOutputConnect : public BaseOutputServer {
-public:
-    UdpOutputConnect(Application* application, std::string name, bool mlatOnly, std::string host, int port);
+  public:
+    UdpOutputConnect(ServerManager* hub, std::string name, bool mlatOnly, std::string host, int port);
     ~UdpOutputConnect() override;
 
     // Throws a system error "open" when the socket cannot be opened.

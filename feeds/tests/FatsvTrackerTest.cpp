@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/model/ModesData.h"
 #include "feeds/ServerManager.h"
 #include "feeds/tests/FeedTestSupport.h"
@@ -44,8 +44,8 @@ ModesData message(uint32_t icao, const Sample& s) {
 }
 
 class FatsvTrackerTest : public ::testing::Test {
-protected:
-    FatsvTrackerTest() : tracker(*application.ioService, &application) {
+  protected:
+    FatsvTrackerTest() : tracker(*application.ioService, application.serverManager.get()) {
         application.serverManager->addOutput(FORMAT_FATSV, output);
         application.serverManager->addOutput(FORMAT_FATSV, second);
     }

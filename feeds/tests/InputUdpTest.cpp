@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "feeds/input/InputUdpListen.h"
 #include "feeds/tests/NetTestSupport.h"
 
@@ -14,7 +14,8 @@ TEST(InputUdpTest, SendersBeyondTheLimitPushOutTheLongestSilent) {
     Logger::setConsole(false, LOG_INFO);
     Application application;
     const int port = freePort(SOCK_DGRAM);
-    auto server = std::make_shared<InputUdpListen>(&application, "inServerUdp(" + std::to_string(port) + ")", port);
+    auto server = std::make_shared<InputUdpListen>(application.serverManager.get(),
+                                                   "inServerUdp(" + std::to_string(port) + ")", port);
     IoThread io(*application.ioService);
     io.call([&] { server->start(); });
 

@@ -7,7 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Logger.h"
 #include "feeds/output/TcpOutputConnect.h"
 #include "feeds/output/TcpOutputListen.h"
@@ -35,8 +35,8 @@ protected:
 
 TEST_F(TcpOutputTest, EveryClientGetsEveryBufferWholeAndInOrder) {
     const int port = freePort();
-    auto server = std::make_shared<TcpOutputListen>(&application, "outServer(avr:" + std::to_string(port) + ")",
-                                                    false, port);
+    auto server = std::make_shared<TcpOutputListen>(
+        application.serverManager.get(), "outServer(avr:" + std::to_string(port) + ")", false, port);
     IoThread io(*application.ioService);
     io.call([&] { server->start(); });
     std::vector<int> clients;
@@ -76,7 +76,7 @@ TEST_F(TcpOutputTest, EveryClientGetsEveryBufferWholeAndInOrder) {
 TEST_F(TcpOutputTest, SessionNamesCarryThePeerAddress) {
     const int port = freePort();
     const std::string name = "outServer(beast:" + std::to_string(port) + ")";
-    auto server = std::make_shared<TcpOutputListenSbs>(&application, name, false, port);
+    auto server = std::make_shared<TcpOutputListenSbs>(application.serverManager.get(), name, false, port);
     IoThread io(*application.ioService);
     io.call([&] { server->start(); });
     const int fd = connectTo(port);
@@ -92,7 +92,8 @@ TEST_F(TcpOutputTest, SessionNamesCarryThePeerAddress) {
 
 TEST_F(TcpOutputTest, ClientThatDoesNotReadIsClosedAtTheCapOthersGetEverything) {
     const int port = freePort();
-    auto server = std::make_shared<TcpOutputListen>(&application, "outServer(beast)", false, port);
+    auto server =
+        std::make_shared<TcpOutputListen>(application.serverManager.get(), "outServer(beast)", false, port);
     IoThread io(*application.ioService);
     io.call([&] { server->start(); });
     const int slow = connectTo(port);
@@ -136,8 +137,8 @@ TEST_F(TcpOutputTest, ClientThatDoesNotReadIsClosedAtTheCapOthersGetEverything) 
 
 TEST_F(TcpOutputTest, PortInUseFailsInBind) {
     const int port = freePort();
-    auto first = std::make_shared<TcpOutputListen>(&application, "first", false, port);
-    auto second = std::make_shared<TcpOutputListen>(&application, "second", false, port);
+    auto first = std::make_shared<TcpOutputListen>(application.serverManager.get(), "first", false, port);
+    auto second = std::make_shared<TcpOutputListen>(application.serverManager.get(), "second", false, port);
     first->start();
     try {
         second->start();
@@ -153,7 +154,8 @@ TEST_F(TcpOutputTest, ConnectingOutputSendsGreetingFirstThenData) {
     const int port = freePort();
     const int listener = listenOn(port);
     const std::string name = "outConnectId(#N\r\n:127.0.0.1:" + std::to_string(port) + ")";
-    auto output = std::make_shared<TcpOutputConnect>(&application, name, false, "127.0.0.1", port, "#N\r\n#1.5\r\n");
+    auto output = std::make_shared<TcpOutputConnect>(application.serverManager.get(), name, false,
+                                                     "127.0.0.1", port, "#N\r\n#1.5\r\n");
     IoThread io(*application.ioService);
     io.call([&] { output->start(); });
     ASSERT_TRUE(waitReadable(listener, std::chrono::seconds(5)));
@@ -174,7 +176,8 @@ TEST_F(TcpOutputTest, ConnectingOutputSendsGreetingFirstThenData) {
 
 TEST_F(TcpOutputTest, ConnectingOutputToAbsentPeerLogsAndBacksOff) {
     const int port = freePort();
-    auto output = std::make_shared<TcpOutputConnect>(&application, "outConnect(avr)", false, "127.0.0.1", port);
+    auto output = std::make_shared<TcpOutputConnect>(application.serverManager.get(), "outConnect(avr)",
+                                                     false, "127.0.0.1", port);
     IoThread io(*application.ioService);
     io.call([&] { output->start(); });
     EXPECT_TRUE(waitForLog("ERROR    outConnect(avr) connect host 127.0.0.1:" + std::to_string(port) + " error "));
@@ -186,7 +189,8 @@ TEST_F(TcpOutputTest, ConnectingOutputToAbsentPeerLogsAndBacksOff) {
 }
 
 TEST_F(TcpOutputTest, UnresolvableHostIsLoggedAndRetried) {
-    auto output = std::make_shared<TcpOutputConnect>(&application, "outConnect(msg)", false, "no-such-host.invalid", 1);
+    auto output = std::make_shared<TcpOutputConnect>(application.serverManager.get(), "outConnect(msg)",
+                                                     false, "no-such-host.invalid", 1);
     IoThread io(*application.ioService);
     io.call([&] { output->start(); });
     EXPECT_TRUE(waitForLog("outConnect(msg) can't resolve host no-such-host.invalid ", std::chrono::seconds(12)));
@@ -199,7 +203,8 @@ TEST_F(TcpOutputTest, UdpOutputSendsOneDatagramPerBuffer) {
     const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address = loopback(port);
     ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto output = std::make_shared<UdpOutputConnect>(&application, "outConnectUdp(avr)", false, "127.0.0.1", port);
+    auto output = std::make_shared<UdpOutputConnect>(application.serverManager.get(), "outConnectUdp(avr)",
+                                                     false, "127.0.0.1", port);
     IoThread io(*application.ioService);
     io.call([&] { output->start(); });
     ASSERT_TRUE(waitForLog("outConnectUdp(avr) start sending"));

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "core/Application.h"
 #include "core/JsonInput.h"
 #include "core/JsonTree.h"
 #include "core/Logger.h"
@@ -52,10 +51,10 @@ boost::property_tree::ptree proxyErrorReply(const std::string& message) {
     return reply;
 }
 
-AircraftInfoResponseHandler::AircraftInfoResponseHandler(uint32_t responseId, Application* owner,
+AircraftInfoResponseHandler::AircraftInfoResponseHandler(uint32_t responseId, ProxyTargets targets,
                                                          std::string key, bool raw,
                                                          std::shared_ptr<FetchesInFlight> fetches)
-    : responseId(responseId), owner(owner), key(std::move(key)), raw(raw), fetches(std::move(fetches)) {}
+    : responseId(responseId), targets(targets), key(std::move(key)), raw(raw), fetches(std::move(fetches)) {}
 
 AircraftInfoResponseHandler::~AircraftInfoResponseHandler() {
     // Its waiting replies are ended by the web front end's own time-outs.
@@ -97,19 +96,19 @@ HttpResponse::Piece AircraftInfoResponseHandler::replyText(const boost::property
 }
 
 bool AircraftInfoResponseHandler::stillWaited(const std::vector<uint32_t>& ids) const {
-    if (!owner->httpServer) return false;
+    if (!targets.httpServer) return false;
     for (uint32_t id : ids) {
-        if (owner->httpServer->fillResponse(id, [](HttpResponse&) {})) return true;
+        if (targets.httpServer->fillResponse(id, [](HttpResponse&) {})) return true;
     }
     return false;
 }
 
 bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids, const HttpResponse::Piece& text) {
-    if (!owner->httpServer || ids.empty()) return false;
+    if (!targets.httpServer || ids.empty()) return false;
     bool filled = false;
     // One text, shared by every waiting reply.
     for (uint32_t id : ids)
-        filled |= owner->httpServer->fillResponse(
+        filled |= targets.httpServer->fillResponse(
             id, [&text](HttpResponse& response) { response.setJsonText(text); });
     return filled;
 }
@@ -119,8 +118,8 @@ void AircraftInfoResponseHandler::answerFailure(const std::vector<uint32_t>& ids
     Logger::debug("api " + key + " " + text);
     fill(ids, replyText(proxyErrorReply(text), 0, nullptr));
     // Whether or not anyone still waits: the next request fetches again.
-    if (owner->responseCache) {
-        owner->responseCache->store(key, std::string(), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
+    if (targets.responseCache) {
+        targets.responseCache->store(key, std::string(), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
     }
 }
 
@@ -153,8 +152,8 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
             // Only while the request still waits, like every answer: a late reply is dropped whole.
             const bool filled = fill(ids, replyText(proxyErrorReply(kInvalidReply), 0, nullptr));
             if (filled) std::cout << "Cant't parse response " << content << "\n" << std::flush;
-            if (filled && owner->responseCache)
-                owner->responseCache->store(key, std::string(), kJsonReplyLifetime, true);
+            if (filled && targets.responseCache)
+                targets.responseCache->store(key, std::string(), kJsonReplyLifetime, true);
             return;
         }
         const std::size_t size = content.size();
@@ -171,8 +170,9 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
         return;
     }
     // A reply that nobody waits for any more is not cached.
-    if (!fill(ids, text) || !owner->responseCache) return;
-    owner->responseCache->store(key, std::move(content), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
+    if (!fill(ids, text) || !targets.responseCache) return;
+    targets.responseCache->store(key, std::move(content), raw ? kTextReplyLifetime : kJsonReplyLifetime,
+                                 !raw);
 }
 
 void AircraftInfoResponseHandler::onError(const std::shared_ptr<HttpClient>&, const std::string& text) {

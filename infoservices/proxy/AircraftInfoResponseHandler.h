@@ -9,9 +9,17 @@
 #include "infoservices/client/HttpResponseHandler.h"
 #include "jsonserver/HttpResponse.h"
 
-class Application;
 class FetchesInFlight;
+class HttpServer;
 class ReplyBudget;
+class ResponseCache;
+
+// Where the answers of the outside services go: the web front end that holds the waiting replies,
+// and the cache. Either may be absent.
+struct ProxyTargets {
+    HttpServer* httpServer = nullptr;
+    ResponseCache* responseCache = nullptr;
+};
 
 // Completes the "api" requests of one fetch, on the main thread: fills each waiting reply under
 // the HttpServer lock, then stores the answer in the ResponseCache (after that lock is released).
@@ -19,7 +27,7 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
   public:
     // With fetches, the handler answers every request that joined the fetch of key there and
     // ends that fetch; without, only the reply of responseId.
-    AircraftInfoResponseHandler(uint32_t responseId, Application* owner, std::string key, bool raw,
+    AircraftInfoResponseHandler(uint32_t responseId, ProxyTargets targets, std::string key, bool raw,
                                 std::shared_ptr<FetchesInFlight> fetches = nullptr);
     // A fetch that never reported (its start was dropped at shutdown) still ends here.
     ~AircraftInfoResponseHandler() override;
@@ -28,7 +36,7 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
     void onError(const std::shared_ptr<HttpClient>& client, const std::string& text) override;
 
     uint32_t responseId;
-    Application* owner;  // not owned
+    ProxyTargets targets;  // not owned
     std::string key;
     bool raw;
 

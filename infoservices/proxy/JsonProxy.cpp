@@ -4,7 +4,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <memory>
 
-#include "core/Application.h"
 #include "core/JsonInput.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpsClient.h"
@@ -15,7 +14,8 @@
 #include "jsonserver/HttpResponse.h"
 #include "jsonserver/HttpServer.h"
 
-JsonProxy::JsonProxy(Application* owner) : BaseCommand(owner), fetches(std::make_shared<FetchesInFlight>()) {}
+JsonProxy::JsonProxy(boost::asio::io_service& ioService, ProxyTargets targets)
+    : fetches(std::make_shared<FetchesInFlight>()), ioService(ioService), targets(targets) {}
 
 void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest>,
                              HttpResponse* response) {
@@ -33,7 +33,8 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         return;
     }
     std::string cached;
-    if (owner->responseCache && owner->responseCache->lookup(fetch.cacheKey, ResponseCache::now(), cached)) {
+    if (targets.responseCache &&
+        targets.responseCache->lookup(fetch.cacheKey, ResponseCache::now(), cached)) {
         if (fetch.raw) {
             response->setJson(proxyDataReply(std::move(cached)));
             return;
@@ -48,7 +49,7 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         response->setJson(proxyDataReply(std::move(tree)));
         return;
     }
-    HttpServer* server = owner->httpServer.get();
+    HttpServer* server = targets.httpServer;
     const auto joined = fetches->join(fetch.cacheKey, response->id, [server](uint32_t id) {
         return server && server->fillResponse(id, [](HttpResponse&) {});
     });
@@ -58,9 +59,9 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
     }
     if (joined == FetchesInFlight::Joined::Wait) return;
     // From here the handler ends the fetch, even when the client below is never made or started.
-    auto handler = std::make_shared<AircraftInfoResponseHandler>(response->id, owner, fetch.cacheKey,
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(response->id, targets, fetch.cacheKey,
                                                                  fetch.raw, fetches);
-    boost::asio::io_service& io = *owner->ioService;
+    boost::asio::io_service& io = ioService;
     if (fetch.post) {
         // Building the TLS context may throw; the dispatch answers that at once.
         auto client = std::make_shared<HttpsClient>(io);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <boost/asio/io_service.hpp>
 #include <memory>
 #include <string>
 
+#include "infoservices/proxy/AircraftInfoResponseHandler.h"
 #include "jsonserver/commands/BaseCommand.h"
 
 class FetchesInFlight;
@@ -13,7 +15,8 @@ class FetchesInFlight;
 // a key that is being fetched wait for that fetch; beyond a few fetches at once they are refused.
 class JsonProxy : public BaseCommand {
   public:
-    explicit JsonProxy(Application* owner);
+    // The clients run on ioService, the main thread's.
+    JsonProxy(boost::asio::io_service& ioService, ProxyTargets targets);
     void executeAsync(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest> httpRequest,
                       HttpResponse* response) override;
     const std::string& name() const override;
@@ -21,6 +24,10 @@ class JsonProxy : public BaseCommand {
 
     // Shared with the handlers, which end the fetches, possibly after this command is gone.
     const std::shared_ptr<FetchesInFlight> fetches;
+
+  private:
+    boost::asio::io_service& ioService;
+    const ProxyTargets targets;
 };
 
 // The answer to a request that finds too many fetches, or too many requests, waiting already.

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpClientRegistry.h"
@@ -29,6 +29,9 @@ class JsonProxyTest : public ::testing::Test {
         proxy = application.httpServer->commands.at("api");
         fetches = boost::dynamic_pointer_cast<JsonProxy>(proxy)->fetches;
     }
+
+    // Where a handler of this application puts its answers.
+    ProxyTargets targets() const { return {application.httpServer.get(), application.responseCache.get()}; }
 
     std::size_t runningClients() {
         return boost::asio::use_service<HttpClientRegistry>(*application.ioService).size();
@@ -131,7 +134,7 @@ TEST_F(JsonProxyTest, AFetchStaysPendingAndIsStartedOnTheIoService) {
 }
 
 TEST_F(JsonProxyTest, LateRepliesAreDroppedButLateFailuresStillStoreEmpty) {
-    auto handler = std::make_shared<AircraftInfoResponseHandler>(12345u, &application, "AIRPORTEDDF", true);
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(12345u, targets(), "AIRPORTEDDF", true);
     auto client = std::make_shared<HttpClient>(*application.ioService);
     client->content = "EDDF 121220Z";
     handler->onResponse(client);
@@ -159,8 +162,7 @@ TEST_F(JsonProxyTest, HandlerFillsTheWaitingReplyThenCaches) {
     };
     for (const Case& c : cases) {
         HttpResponse* response = application.httpServer->createResponse(time(nullptr));
-        auto handler =
-            std::make_shared<AircraftInfoResponseHandler>(response->id, &application, "key", c.raw);
+        auto handler = std::make_shared<AircraftInfoResponseHandler>(response->id, targets(), "key", c.raw);
         auto client = std::make_shared<HttpClient>(*application.ioService);
         client->content = c.content;
         testing::internal::CaptureStdout();
@@ -215,7 +217,7 @@ TEST_F(JsonProxyTest, AFetchWhoseClientsLeftIsNotRepeatedWhileItRuns) {
 TEST_F(JsonProxyTest, AFetchWhoseHandlerNeverReportsStillEnds) {
     // As when shutdown drops a start that waits on the I/O service with its client and handler.
     ASSERT_EQ(fetches->join("EDDF", 7, [](uint32_t) { return true; }), FetchesInFlight::Joined::Start);
-    auto handler = std::make_shared<AircraftInfoResponseHandler>(7, &application, "EDDF", false, fetches);
+    auto handler = std::make_shared<AircraftInfoResponseHandler>(7, targets(), "EDDF", false, fetches);
     handler.reset();
     EXPECT_EQ(fetches->size(), 0u);
     EXPECT_EQ(ask(api("airport", "EDDF")), "");
@@ -232,8 +234,7 @@ TEST_F(JsonProxyTest, DeepOrHugeJsonFromAServiceIsAnInvalidReply) {
         EXPECT_EQ(ask(api("airport", "EDDF"), &id), "");
         auto client = std::make_shared<HttpClient>(*application.ioService);
         client->content = content;
-        auto handler =
-            std::make_shared<AircraftInfoResponseHandler>(id, &application, "EDDF", false, fetches);
+        auto handler = std::make_shared<AircraftInfoResponseHandler>(id, targets(), "EDDF", false, fetches);
         testing::internal::CaptureStdout();
         handler->onResponse(client);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant't parse response " + content + "\n");
@@ -254,7 +255,7 @@ TEST_F(JsonProxyTest, WaitingRepliesShareOneTextThatHoldsItsShareOfTheBudgetUnti
     client->content = std::string(1u << 20, 'M');
     ASSERT_TRUE(client->contentHold.resize(client->content.size()));
     auto handler =
-        std::make_shared<AircraftInfoResponseHandler>(ids[0], &application, "AIRPORTEDDF", true, fetches);
+        std::make_shared<AircraftInfoResponseHandler>(ids[0], targets(), "AIRPORTEDDF", true, fetches);
     handler->onResponse(client);
     std::vector<const std::string*> texts;
     for (uint32_t id : ids) {
@@ -298,7 +299,7 @@ TEST_F(JsonProxyTest, AReplyWhoseTextWouldPassTheBudgetIsAFailedFetch) {
         client->contentHold = budget.hold();
         client->content = c.content;
         ASSERT_TRUE(client->contentHold.resize(client->content.size()));
-        auto handler = std::make_shared<AircraftInfoResponseHandler>(id, &application, c.key, c.raw);
+        auto handler = std::make_shared<AircraftInfoResponseHandler>(id, targets(), c.key, c.raw);
         handler->onResponse(client);
         EXPECT_EQ(bodyOf(id),
                   std::string("{\"message\":\"") + kReplyBudgetExceeded + "\",\"status\":\"ERROR\"}\n")

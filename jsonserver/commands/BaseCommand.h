@@ -8,14 +8,11 @@
 #include <boost/shared_ptr.hpp>
 #include <string>
 
-class Application;
 class HttpRequest;
 class HttpResponse;
 
 class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
   public:
-    explicit BaseCommand(Application* owner) : owner(owner) {}
-
     // Synchronous work: fills reply, which already holds "status" "OK". Base: nothing.
     virtual void execute(const boost::property_tree::ptree& request, boost::property_tree::ptree& reply);
     // Starts deferred work whose reply goes into response later (HttpServer::fillResponse).
@@ -32,6 +29,4 @@ class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
     // std::exception from the command and answers {"status":"ERROR","message": what()}.
     int process(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest> httpRequest,
                 HttpResponse* response);
-
-    Application* owner;
 };

@@ -1,10 +1,8 @@
 #include "jsonserver/commands/CommandGetStats.h"
 
-#include "jsonserver/stats/StatsReports.h"
-
 void CommandGetStats::execute(const boost::property_tree::ptree& request,
                               boost::property_tree::ptree& reply) {
-    statsreport::answer(*owner, request, reply);
+    statsreport::answer(sources, request, reply);
 }
 
 const std::string& CommandGetStats::name() const {

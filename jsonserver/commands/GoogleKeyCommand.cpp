@@ -1,10 +1,9 @@
 #include "jsonserver/commands/GoogleKeyCommand.h"
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 
 void GoogleKeyCommand::execute(const boost::property_tree::ptree&, boost::property_tree::ptree& reply) {
-    const std::string& key = owner->configuration->googleKey;
+    const std::string& key = configuration.googleKey;
     if (!key.empty()) {
         reply.put("key", key);
     } else {

@@ -17,7 +17,7 @@ namespace {
 
 class FuzzCommand : public BaseCommand {
   public:
-    FuzzCommand() : BaseCommand(nullptr) {}
+    FuzzCommand() = default;
     void execute(const boost::property_tree::ptree& request, boost::property_tree::ptree& reply) override {
         reply.put_child("data", request.get_child("data", boost::property_tree::ptree()));
     }

@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/JsonInput.h"
 #include "core/Logger.h"
@@ -28,7 +29,7 @@ Application& server() {
         const char* args[] = {
             "skyloom", "--web",        "8080",     "--location",     "52:4.5", "--add-reference-point",
             "51:4:-",  "--add-points", "52.5:5:x", "--log-noconsole"};
-        a->configuration->parseCommandLine(10, args);
+        parseCommandLine(*a->configuration, 10, args);
         a->createWebServer();
         Message message;
         const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     boost::property_tree::ptree reply;
     reply.put("status", "OK");
-    statsreport::answer(app, request, reply);
+    statsreport::answer(app.statsSources(), request, reply);
     std::ostringstream out;
     write_json_internal_tiny(out, reply);
     return 0;

@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 
-#include "core/Application.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/globe/GlobeLine.h"
@@ -29,9 +28,9 @@ void writePlainText(WebConnection* connection, int status, const std::string& te
 
 }  // namespace
 
-GlobesServer::GlobesServer(Application* application, const std::string& tableName, const std::string& station,
+GlobesServer::GlobesServer(GlobeTable* globeTable, const std::string& tableName, const std::string& station,
                            uint32_t port)
-    : application(application),
+    : globeTable(globeTable),
       tablePath("/" + tableName),
       station(station),
       name("GlobeS(" + std::to_string(port) + ":" + tableName + ":" + station + ")"),
@@ -78,7 +77,7 @@ int GlobesServer::handleRequest(HttpRequest& request) {
     }
     writePlainText(request.connection, 200, text);
     // Counted after the table lock is released: the two locks are never held together.
-    if (application != nullptr && application->stats) application->stats->add(OUTPUT_BYTES, text.size());
+    if (stats) stats->add(OUTPUT_BYTES, text.size());
     return kWebDone;
 }
 
@@ -88,8 +87,8 @@ void GlobesServer::sendForbidden(HttpRequest& request, const std::string& text) 
 
 std::string GlobesServer::tableText(uint32_t now) {
     std::string text;
-    if (application == nullptr || !application->globeTable) return text;
-    GlobeTable& table = *application->globeTable;
+    if (!globeTable) return text;
+    GlobeTable& table = *globeTable;
     std::lock_guard<std::mutex> guard(table.lock);
     table.removeStale(now);
     const std::vector<const GlobeRecord*> ordered = table.recordsInOrder();

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-class Application;
+class GlobeTable;
+class Stats;
 class HttpRequest;
 struct WebConnection;
 struct WebServer;
@@ -14,7 +15,7 @@ struct WebServer;
 // its own, stepped by a thread of its own; "GET /<table name>" is the one thing it answers.
 class GlobesServer {
   public:
-    GlobesServer(Application* application, const std::string& tableName, const std::string& station,
+    GlobesServer(GlobeTable* globeTable, const std::string& tableName, const std::string& station,
                  uint32_t port);
     ~GlobesServer();
     GlobesServer(const GlobesServer&) = delete;
@@ -35,7 +36,8 @@ class GlobesServer {
     // The whole reply body at `now`: one line per aircraft, in address order.
     std::string tableText(uint32_t now);
 
-    Application* application;
+    GlobeTable* globeTable;
+    Stats* stats = nullptr;  // counts the bytes served, once the web set-up has made it
     WebServer* webServer = nullptr;
     std::string tablePath;
     std::string station;

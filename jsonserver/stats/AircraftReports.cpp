@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/JsonTree.h"
 #include "core/aircraft/AircraftJson.h"
@@ -39,7 +38,7 @@ uint32_t parseIcao(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-void putFlights(const Application& app, const ptree& request, ptree& stats) {
+void putFlights(const StatsSources& sources, const ptree& request, ptree& stats) {
     uint32_t clientEpoch = 0;
     try {
         clientEpoch = request.get<uint32_t>("data.id");
@@ -47,22 +46,22 @@ void putFlights(const Application& app, const ptree& request, ptree& stats) {
         throw StatsRequestError("Invalid index");
     }
     const uint32_t trackSince = request.get<uint32_t>("data.tid", 0);
-    appendLeaf(stats, "M", boolText(app.configuration->metric));
+    appendLeaf(stats, "M", boolText(sources.configuration->metric));
     const boost::optional<std::string> icao = request.get_optional<std::string>("data.icao");
     const uint32_t selected = icao ? parseIcao(*icao) : 0;
 
-    AircraftTable& table = *app.stats->aircraftTable;
+    AircraftTable& table = *sources.stats->aircraftTable;
     FlightsCapture& capture = replyCapture();
     capture.prepare(table, selected != 0 ? kMaxTrackPoints : 0);
     const uint32_t epoch = capture.collect(table, clientEpoch, selected, trackSince, false);
     appendLeaf(stats, "epoch", std::to_string(epoch));
     capture.appendTo(appendNode(stats, "flights"));
-    appendLeaf(stats, "s", std::to_string(app.stats->startupTime));
+    appendLeaf(stats, "s", std::to_string(sources.stats->startupTime));
 }
 
-void putTracks(const Application& app, ptree& stats) {
-    appendLeaf(stats, "M", boolText(app.configuration->metric));
-    AircraftTable& table = *app.stats->aircraftTable;
+void putTracks(const StatsSources& sources, ptree& stats) {
+    appendLeaf(stats, "M", boolText(sources.configuration->metric));
+    AircraftTable& table = *sources.stats->aircraftTable;
     FlightsCapture& capture = replyCapture();
     capture.prepare(table, 0);
     const uint32_t epoch = capture.collect(table, 0, 0, 0, true);
@@ -70,15 +69,15 @@ void putTracks(const Application& app, ptree& stats) {
     capture.appendTo(appendNode(stats, "flights"));
 }
 
-void putTrack(const Application& app, const ptree& request, ptree& stats) {
+void putTrack(const StatsSources& sources, const ptree& request, ptree& stats) {
     const boost::optional<std::string> icaoText = request.get_optional<std::string>("data.icao");
     if (!icaoText) throw StatsRequestError("Icao not found");
     const uint32_t icao = parseIcao(*icaoText);
     if (icao == 0) throw StatsRequestError("Ivalid icao");
     const uint32_t since = request.get<uint32_t>("data.tid", 0);
-    appendLeaf(stats, "M", boolText(app.configuration->metric));
+    appendLeaf(stats, "M", boolText(sources.configuration->metric));
 
-    AircraftTable& table = *app.stats->aircraftTable;
+    AircraftTable& table = *sources.stats->aircraftTable;
     TrackChart chart;
     bool found = false;
     uint32_t epoch = 0;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/JsonTree.h"
@@ -59,8 +58,8 @@ InView countInView(AircraftTable& table) {
 
 namespace statsreport {
 
-void putDf(const Application& app, ptree& stats) {
-    const Stats& s = *app.stats;
+void putDf(const StatsSources& sources, ptree& stats) {
+    const Stats& s = *sources.stats;
     std::array<uint64_t, 32> byDf;
     std::array<uint64_t, 32> byTypeCode;
     {
@@ -72,8 +71,8 @@ void putDf(const Application& app, ptree& stats) {
     putIndexed(stats, "adsb", byTypeCode);
 }
 
-void putCounters(const Application& app, ptree& stats) {
-    const Stats& s = *app.stats;
+void putCounters(const StatsSources& sources, ptree& stats) {
+    const Stats& s = *sources.stats;
     std::array<uint64_t, kStatsCounterCount> totals{};
     std::array<bool, kStatsCounterCount> present{};
     {
@@ -95,11 +94,11 @@ void putCounters(const Application& app, ptree& stats) {
     appendLeaf(counters, "STARTUP_TIME", std::to_string(s.startupTime));
     double lat = 0;
     double lon = 0;
-    if (app.fixedPosition && app.fixedPosition->get(lat, lon)) {
+    if (sources.fixedPosition && sources.fixedPosition->get(lat, lon)) {
         appendLeaf(counters, "RECEIVER_LAT", doubleText(lat));
         appendLeaf(counters, "RECEIVER_LON", doubleText(lon));
     }
-    const Configuration& config = *app.configuration;
+    const Configuration& config = *sources.configuration;
     if (config.referencePointGiven) {
         appendLeaf(counters, "REFPOINT_LAT", floatText(config.referenceLat));
         appendLeaf(counters, "REFPOINT_LON", floatText(config.referenceLon));
@@ -115,8 +114,8 @@ void putCounters(const Application& app, ptree& stats) {
     }
 }
 
-void putChart(const Application& app, ptree& stats) {
-    const Stats& s = *app.stats;
+void putChart(const StatsSources& sources, ptree& stats) {
+    const Stats& s = *sources.stats;
     std::vector<uint64_t> distances;
     std::array<uint64_t, 24> messagesByHour;
     std::array<uint64_t, 24> positionsByHour;
@@ -127,18 +126,18 @@ void putChart(const Application& app, ptree& stats) {
         messagesByHour = s.messagesByHour;
         positionsByHour = s.positionsByHour;
     }
-    appendLeaf(stats, "M", boolText(app.configuration->metric));
+    appendLeaf(stats, "M", boolText(sources.configuration->metric));
     ptree& histogram = appendNode(stats, "distances");
     for (std::size_t i = 0; i < distances.size(); ++i)
         if (distances[i] != 0) appendLeaf(histogram, std::to_string(i), std::to_string(distances[i]));
     ptree& hours = appendNode(stats, "hours");
     putIndexed(hours, "msgs", messagesByHour);
     putIndexed(hours, "positions", positionsByHour);
-    putPolar(app, stats);
+    putPolar(sources, stats);
 }
 
-void putPolar(const Application& app, ptree& stats) {
-    const Stats& s = *app.stats;
+void putPolar(const StatsSources& sources, ptree& stats) {
+    const Stats& s = *sources.stats;
     std::array<std::array<uint64_t, kPolarBands>, kPolarSectors> messages;
     std::array<float, kPolarSectors> maxDistance;
     {
@@ -159,8 +158,8 @@ void putPolar(const Application& app, ptree& stats) {
         appendLeaf(distance, std::to_string(sector), floatText(maxDistance[sector]));
 }
 
-void putPolarDistances(const Application& app, ptree& stats) {
-    const Stats& s = *app.stats;
+void putPolarDistances(const StatsSources& sources, ptree& stats) {
+    const Stats& s = *sources.stats;
     std::array<float, kOutlineDegrees> distance;
     std::array<float, kOutlineDegrees> lat;
     std::array<float, kOutlineDegrees> lon;

@@ -17,7 +17,7 @@ void fail(ptree& reply, const std::string& message) {
 
 namespace statsreport {
 
-void answer(const Application& app, const ptree& request, ptree& reply) {
+void answer(const StatsSources& sources, const ptree& request, ptree& reply) {
     std::string type;
     try {
         type = request.get<std::string>("data.statsType");
@@ -40,28 +40,28 @@ void answer(const Application& app, const ptree& request, ptree& reply) {
     try {
         switch (chosen) {
             case 0:
-                putDf(app, stats);
+                putDf(sources, stats);
                 break;
             case 1:
-                putCounters(app, stats);
+                putCounters(sources, stats);
                 break;
             case 2:
-                putChart(app, stats);
+                putChart(sources, stats);
                 break;
             case 3:
-                putPolarDistances(app, stats);
+                putPolarDistances(sources, stats);
                 break;
             case 4:
-                putFlights(app, request, stats);
+                putFlights(sources, request, stats);
                 break;
             case 5:
-                putTracks(app, stats);
+                putTracks(sources, stats);
                 break;
             case 6:
-                putTrack(app, request, stats);
+                putTrack(sources, request, stats);
                 break;
             case 7:
-                putLog(app, request, stats);
+                putLog(sources, request, stats);
                 break;
             default:
                 putVersion(stats);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/JsonTree.h"
 #include "core/Logger.h"
@@ -28,14 +27,14 @@ void putLine(ptree& stats, int32_t sequence, int level, const std::string& text)
 
 namespace statsreport {
 
-void putLog(const Application& app, const ptree& request, ptree& stats) {
+void putLog(const StatsSources& sources, const ptree& request, ptree& stats) {
     uint32_t index = 0;
     try {
         index = request.get<uint32_t>("data.index");
     } catch (const boost::property_tree::ptree_error&) {
         throw StatsRequestError("Invalid index");
     }
-    webLogToJson(stats, index, !app.configuration->disableWebLog);
+    webLogToJson(stats, index, !sources.configuration->disableWebLog);
 }
 
 void webLogToJson(ptree& stats, uint32_t index, bool enabled) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FrontEndHarness.h"
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "core/Gzip.h"
 #include "jsonserver/HttpRequest.h"
@@ -30,7 +30,7 @@ using boost::property_tree::ptree;
 
 class EchoCommand : public BaseCommand {
   public:
-    explicit EchoCommand(std::string tag) : BaseCommand(nullptr), tag(std::move(tag)) {}
+    explicit EchoCommand(std::string tag) : tag(std::move(tag)) {}
     void execute(const ptree& request, ptree& reply) override {
         reply.put("x", request.get<std::string>("data.x", "none"));
         reply.put("tag", tag);
@@ -45,7 +45,7 @@ class EchoCommand : public BaseCommand {
 
 class ThrowingCommand : public BaseCommand {
   public:
-    ThrowingCommand() : BaseCommand(nullptr) {}
+    ThrowingCommand() = default;
     void execute(const ptree&, ptree& reply) override {
         reply.put("partial", "1");
         throw std::runtime_error("it broke");
@@ -62,7 +62,7 @@ class LaterCommand : public BaseCommand {
   public:
     enum Mode { kWait, kThrow, kAnswerNow };
     LaterCommand(HttpServer* server, std::string name, Mode mode)
-        : BaseCommand(nullptr), server(server), commandName(std::move(name)), mode(mode) {}
+        : server(server), commandName(std::move(name)), mode(mode) {}
     void executeAsync(const ptree&, boost::shared_ptr<HttpRequest>, HttpResponse* response) override {
         if (mode == kThrow) throw std::runtime_error("no service");
         ids.push_back(response->id);
@@ -356,14 +356,14 @@ TEST_F(FrontEndJsonTest, GivesUpOnAReplyThatBeganAndDoesNotFinish) {
 TEST(GoogleKeyCommandTest, AnswersTheKeyOrAnError) {
     Application application;
     FrontEnd frontEnd;
-    frontEnd.server.addCommand(boost::make_shared<GoogleKeyCommand>(&application));
+    frontEnd.server.addCommand(boost::make_shared<GoogleKeyCommand>(*application.configuration));
     application.configuration->googleKey = "AIza-key.1";
     EXPECT_EQ(roundTrip(frontEnd, postJson("{\"req\":\"googleKey\"}")).body,
               "{\"status\":\"OK\",\"key\":\"AIza-key.1\"}\n");
     application.configuration->googleKey.clear();
     EXPECT_EQ(roundTrip(frontEnd, postJson("{\"req\":\"googleKey\",\"data\":{}}")).body,
               "{\"status\":\"ERROR\",\"message\":\"No Google Maps API key provided\"}\n");
-    GoogleKeyCommand command(&application);
+    GoogleKeyCommand command(*application.configuration);
     EXPECT_EQ(command.name(), "googleKey");
     EXPECT_FALSE(command.isAsync());
 }

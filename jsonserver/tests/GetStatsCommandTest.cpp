@@ -36,8 +36,7 @@ TEST_F(GetStatsCommandTest, IsRegisteredAsASynchronousCommandThatStaysFirst) {
     const auto& command = app.httpServer->commands.at("getStats");
     EXPECT_NE(dynamic_cast<CommandGetStats*>(command.get()), nullptr);
     EXPECT_FALSE(command->isAsync());
-    EXPECT_EQ(command->owner, &app);
-    app.httpServer->addCommand(boost::make_shared<CommandGetStats>(nullptr));
+    app.httpServer->addCommand(boost::make_shared<CommandGetStats>(StatsSources{}));
     EXPECT_EQ(app.httpServer->commands.at("getStats"), command);
 }
 

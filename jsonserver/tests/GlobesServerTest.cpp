@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "WebServerHarness.h"
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/aircraft/Stats.h"
 #include "core/globe/GlobeTable.h"
 #include "core/model/ModesData.h"
@@ -36,8 +36,8 @@ ModesData allCall(uint32_t icao, uint32_t time) {
 // The globes server's handler behind a core instance stepped by the test itself, on a clock of the test's.
 struct GlobesFixture : ::testing::Test {
     GlobesFixture() {
-        application.globeTable = std::make_shared<GlobeTable>(&application);
-        globes = std::make_shared<GlobesServer>(&application, "table", "STN1", 0);
+        application.globeTable = std::make_shared<GlobeTable>();
+        globes = std::make_shared<GlobesServer>(application.globeTable.get(), "table", "STN1", 0);
         // The harness owns the core's user data; the handler sees the globes server in its place.
         frontEnd.respond = [this](WebConnection* connection, int event) {
             void* harness = connection->serverUserData;
@@ -159,7 +159,8 @@ TEST_F(GlobesFixture, CountsTheBytesSentOnlyWhenThereAreStatistics) {
     application.globeTable->update(allCall(0x40621D, static_cast<uint32_t>(fakeNow)));
     const std::string without = bodyOf(exchange("GET /table HTTP/1.1\r\n\r\n", 100));
     ASSERT_FALSE(without.empty());
-    application.stats = std::make_shared<Stats>(&application);
+    application.stats = std::make_shared<Stats>(&application.aircraftContext);
+    globes->stats = application.stats.get();
     const std::string with = bodyOf(exchange("GET /table HTTP/1.1\r\n\r\n", 100));
     exchange("GET /nothing HTTP/1.1\r\n\r\n", sizeof kForbidden - 1);
     std::lock_guard<std::mutex> guard(application.stats->lock);
@@ -208,9 +209,9 @@ std::string fetch(uint16_t port, const std::string& request) {
 
 TEST(GlobesServerTest, ServesFromItsOwnThreadUntilStopped) {
     Application application;
-    application.globeTable = std::make_shared<GlobeTable>(&application);
+    application.globeTable = std::make_shared<GlobeTable>();
     application.globeTable->update(allCall(0x40621D, static_cast<uint32_t>(time(nullptr))));
-    GlobesServer globes(&application, "t", "S", 0);
+    GlobesServer globes(application.globeTable.get(), "t", "S", 0);
     EXPECT_EQ(globes.name, "GlobeS(0:t:S)");
     EXPECT_EQ(globes.tablePath, "/t");
     globes.start();
@@ -228,11 +229,11 @@ TEST(GlobesServerTest, ServesFromItsOwnThreadUntilStopped) {
 
 TEST(GlobesServerTest, StaysWithoutAThreadWhenThePortIsTaken) {
     Application application;
-    GlobesServer first(&application, "t", "S", 0);
+    GlobesServer first(application.globeTable.get(), "t", "S", 0);
     first.start();
     ASSERT_NE(first.webServer, nullptr);
     const uint16_t port = ntohs(first.webServer->listeningAddress.sin_port);
-    GlobesServer second(&application, "t", "S", port);
+    GlobesServer second(application.globeTable.get(), "t", "S", port);
     second.start();
     EXPECT_FALSE(second.thread.joinable());
     second.stop();

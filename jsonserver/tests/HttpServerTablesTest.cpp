@@ -11,7 +11,7 @@ namespace {
 
 class NamedCommand : public BaseCommand {
   public:
-    NamedCommand(const std::string& name, int tag) : BaseCommand(nullptr), commandName(name), tag(tag) {}
+    NamedCommand(const std::string& name, int tag) : commandName(name), tag(tag) {}
     const std::string& name() const override { return commandName; }
     bool isAsync() const override { return false; }
     std::string commandName;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
@@ -26,7 +27,8 @@ class StatsFixture : public ::testing::Test {
     void start(std::vector<const char*> args = {}) {
         args.insert(args.begin(), {"skyloom", "--web", "8080"});
         Logger::setConsole(false, LOG_INFO);
-        ASSERT_FALSE(app.configuration->parseCommandLine(static_cast<int>(args.size()), args.data()));
+        ASSERT_EQ(parseCommandLine(*app.configuration, static_cast<int>(args.size()), args.data()),
+                  PARSE_CONTINUE);
         app.createWebServer();
         ASSERT_TRUE(app.stats);
     }

@@ -23,7 +23,7 @@ class StatsReportsTest : public StatsFixture {
         const ptree request = parse("{\"req\":\"getStats\",\"data\":" + data + "}");
         ptree reply;
         reply.put("status", "OK");
-        statsreport::answer(app, request, reply);
+        statsreport::answer(app.statsSources(), request, reply);
         return reply;
     }
     std::string ask(const std::string& data) { return treeText(askTree(data)); }

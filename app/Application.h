@@ -4,6 +4,9 @@
 #include <boost/asio/signal_set.hpp>
 #include <memory>
 
+#include "core/aircraft/AircraftContext.h"
+#include "jsonserver/stats/StatsReports.h"
+
 class AddressBook;
 class AirInfo;
 class BaseStationDb;
@@ -22,7 +25,7 @@ class SbsTextEncoder;
 class ServerManager;
 class Stats;
 
-// The one top-level object: owns every component; components reach each other through it.
+// The one top-level object: owns every component and hands each the few others it uses.
 // Optional components are null while they do not exist. Members are shared pointers so that
 // this header needs only declarations; the Application is their one owner.
 class Application {
@@ -44,6 +47,9 @@ class Application {
 
     // Destroys the components in teardown order; safe to call twice.
     void teardown();
+
+    // What the statistics replies read, as far as it exists.
+    StatsSources statsSources() const { return {configuration.get(), stats.get(), fixedPosition.get()}; }
 
     bool running = false;
     std::shared_ptr<boost::asio::io_service> ioService;
@@ -67,6 +73,9 @@ class Application {
     std::shared_ptr<GlobesServer> globesServer;
     std::shared_ptr<CoverageEstimator> fixedPosition;
     std::shared_ptr<boost::asio::signal_set> signals;
+    // What the statistics, the aircraft table and every aircraft read; filled in here as the
+    // parts are made.
+    AircraftContext aircraftContext;
 
   private:
     bool startComponents();

@@ -1,4 +1,4 @@
-#include "core/Configuration.h"
+#include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Configuration.h"
 #include "core/Logger.h"
 
 namespace {
 
 struct Parsed {
     bool stop = false;
-    Configuration::ParseResult result = Configuration::PARSE_CONTINUE;
+    ParseResult result = PARSE_CONTINUE;
     std::vector<std::string> errors;  // messages of ERROR lines, oldest first
     std::vector<std::string> infos;
 };
@@ -23,8 +24,8 @@ Parsed parse(Configuration& configuration, std::initializer_list<const char*> ar
     Logger::close();
     Logger::setConsole(false, LOG_INFO);
     Parsed parsed;
-    parsed.stop = configuration.parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    parsed.result = configuration.lastParseResult();
+    parsed.result = parseCommandLine(configuration, static_cast<int>(argv.size()), argv.data());
+    parsed.stop = parsed.result != PARSE_CONTINUE;
     Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
         for (auto it = log.rbegin(); it != log.rend(); ++it) {
             const std::string message = it->line.substr(34);
@@ -81,8 +82,8 @@ TEST(ConfigurationTest, RejectedValuesLogOneExactErrorLine) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Logger::close();
         Logger::setConsole(false, LOG_INFO);
-        EXPECT_TRUE(configuration.parseCommandLine(static_cast<int>(argv.size()), argv.data())) << c.error;
-        EXPECT_EQ(configuration.lastParseResult(), Configuration::PARSE_REJECTED) << c.error;
+        EXPECT_EQ(parseCommandLine(configuration, static_cast<int>(argv.size()), argv.data()), PARSE_REJECTED)
+            << c.error;
         std::vector<std::string> errors;
         Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
             for (const WebLogEntry& e : log) {
@@ -103,7 +104,8 @@ TEST(ConfigurationTest, OptionLibraryErrorsArePrefixed) {
         argv.insert(argv.end(), args.begin(), args.end());
         Logger::close();
         Logger::setConsole(false, LOG_INFO);
-        EXPECT_TRUE(configuration.parseCommandLine(static_cast<int>(argv.size()), argv.data()));
+        EXPECT_EQ(parseCommandLine(configuration, static_cast<int>(argv.size()), argv.data()),
+                  PARSE_REJECTED);
         std::string first;
         Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
             ASSERT_EQ(log.size(), 1u);
@@ -120,7 +122,7 @@ TEST(ConfigurationTest, HelpSkipsValueChecks) {
     Parsed parsed = parse(configuration, {"--help", "--outServer", "xyz:1", "--location", "1"});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(parsed.stop);
-    EXPECT_EQ(parsed.result, Configuration::PARSE_HELP);
+    EXPECT_EQ(parsed.result, PARSE_HELP);
     EXPECT_TRUE(parsed.errors.empty());
     EXPECT_EQ(out.rfind("Skyloom v.20170506\nProgram options", 0), 0u);
     for (const char* option : {"--inConnectId", "--outConnectUdp", "--globes", "--add-reference-point",

@@ -1,3 +1,5 @@
+#include "app/CommandLine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -5,7 +7,6 @@
 
 #include <boost/program_options.hpp>
 
-#include "core/Configuration.h"
 #include "core/Logger.h"
 
 namespace po = boost::program_options;
@@ -274,8 +275,7 @@ private:
 
 }  // namespace
 
-bool Configuration::parseCommandLine(int argc, const char* const argv[]) {
-    parseResult = PARSE_REJECTED;
+ParseResult parseCommandLine(Configuration& configuration, int argc, const char* const argv[]) {
     const po::options_description options = buildOptions();
     po::variables_map vm;
     try {
@@ -286,13 +286,12 @@ bool Configuration::parseCommandLine(int argc, const char* const argv[]) {
         po::notify(vm);
     } catch (const std::exception& e) {
         Logger::error(std::string("Parse command line ") + e.what());
-        return true;
+        return PARSE_REJECTED;
     }
 
     if (vm.count("help") || argc == 1) {
         std::cout << "Skyloom " << programVersion << std::endl << options << std::endl;
-        parseResult = PARSE_HELP;
-        return true;
+        return PARSE_HELP;
     }
     Logger::info(std::string("Skyloom ") + programVersion);
 
@@ -300,71 +299,72 @@ bool Configuration::parseCommandLine(int argc, const char* const argv[]) {
     auto number = [&vm](const char* name) { return vm[name].as<uint32_t>(); };
     auto given = [&vm](const char* name) { return vm.count(name) > 0; };
 
-    if (given("log-level")) logLevel = number("log-level");
-    if (given("log-noconsole")) logNoConsole = true;
-    if (given("log-file")) logFile = text("log-file");
-    if (given("localtime")) localTime = true;
-    if (given("filter-nocountry")) countryFilter = false;
-    if (given("disable-web-log")) disableWebLog = true;
-    if (given("filter-expire")) filterExpire = number("filter-expire");
-    if (given("filter-count")) filterCount = number("filter-count");
-    if (given("filter-time")) filterTime = number("filter-time");
-    if (given("filter-ic")) interrogatorFilter = true;
+    if (given("log-level")) configuration.logLevel = number("log-level");
+    if (given("log-noconsole")) configuration.logNoConsole = true;
+    if (given("log-file")) configuration.logFile = text("log-file");
+    if (given("localtime")) configuration.localTime = true;
+    if (given("filter-nocountry")) configuration.countryFilter = false;
+    if (given("disable-web-log")) configuration.disableWebLog = true;
+    if (given("filter-expire")) configuration.filterExpire = number("filter-expire");
+    if (given("filter-count")) configuration.filterCount = number("filter-count");
+    if (given("filter-time")) configuration.filterTime = number("filter-time");
+    if (given("filter-ic")) configuration.interrogatorFilter = true;
     if (given("flight-expire-time")) {
-        flightExpireTime = std::min(std::max(number("flight-expire-time"), kMinFlightExpire), kMaxFlightExpire);
+        configuration.flightExpireTime =
+            std::min(std::max(number("flight-expire-time"), kMinFlightExpire), kMaxFlightExpire);
     }
-    if (given("web")) webPort = number("web");
-    if (given("google-key")) googleKey = text("google-key");
-    if (given("silhouettes")) silhouettesDir = trimDirectory(text("silhouettes"));
-    if (given("pictures")) picturesDir = trimDirectory(text("pictures"));
+    if (given("web")) configuration.webPort = number("web");
+    if (given("google-key")) configuration.googleKey = text("google-key");
+    if (given("silhouettes")) configuration.silhouettesDir = trimDirectory(text("silhouettes"));
+    if (given("pictures")) configuration.picturesDir = trimDirectory(text("pictures"));
     if (given("db")) {
-        dbFile = text("db");
-        dbReadOnly = false;
+        configuration.dbFile = text("db");
+        configuration.dbReadOnly = false;
     }
-    if (given("keep")) keepalive = true;
+    if (given("keep")) configuration.keepalive = true;
     if (given("dbro")) {
-        dbFile = text("dbro");
-        dbReadOnly = true;
+        configuration.dbFile = text("dbro");
+        configuration.dbReadOnly = true;
     }
-    if (given("frdb")) flightRouteDbFile = text("frdb");
+    if (given("frdb")) configuration.flightRouteDbFile = text("frdb");
     if (given("add-reference-point")) {
         const Values tokens = vm["add-reference-point"].as<Values>();
         std::string label;
         float lat = 0;
         float lon = 0;
-        if (tokens.size() != 1 || !parseLatLon(tokens[0], label, lat, lon)) {
+        if (tokens.size() != 1 || !Configuration::parseLatLon(tokens[0], label, lat, lon)) {
             Logger::error("Can't parse --add-reference-point parameters");
-            return true;
+            return PARSE_REJECTED;
         }
-        referencePointGiven = true;
-        referenceLabel = label;
-        referenceLat = lat;
-        referenceLon = lon;
+        configuration.referencePointGiven = true;
+        configuration.referenceLabel = label;
+        configuration.referenceLat = lat;
+        configuration.referenceLon = lon;
     }
     if (given("web-auth")) {
         const Values f = splitColon(text("web-auth"));
         if (f.size() != 2 || f[0].empty() || f[1].empty()) {
             Logger::error("Invalid --web-auth option format");
-            return true;
+            return PARSE_REJECTED;
         }
-        webUser = f[0];
-        webPassword = f[1];
+        configuration.webUser = f[0];
+        configuration.webPassword = f[1];
     }
-    if (given("metric")) metric = true;
+    if (given("metric")) configuration.metric = true;
     if (given("location")) {
         const Values f = splitColon(text("location"));
         if (f.size() != 2) {
             Logger::error("Can't parse --location parameters");
-            return true;
+            return PARSE_REJECTED;
         }
-        locationLat = static_cast<float>(std::strtod(f[0].c_str(), nullptr));
-        locationLon = static_cast<float>(std::strtod(f[1].c_str(), nullptr));
+        configuration.locationLat = static_cast<float>(std::strtod(f[0].c_str(), nullptr));
+        configuration.locationLon = static_cast<float>(std::strtod(f[1].c_str(), nullptr));
         Logger::info("Magnetic declination value was calculated");
-        locationGiven = true;
+        configuration.locationGiven = true;
     }
 
     try {
-        EndpointReader reader(*this);
+        EndpointReader reader(configuration);
         if (given("globes")) reader.globes(text("globes"));
         for (const auto& v : listOf(vm, "inConnect")) reader.inConnect(v);
         for (const auto& v : listOf(vm, "inConnectId")) reader.inConnectId(v);
@@ -380,8 +380,7 @@ bool Configuration::parseCommandLine(int argc, const char* const argv[]) {
         for (const auto& v : listOf(vm, "outConnectId")) reader.outConnectId(v);
         for (const auto& v : listOf(vm, "add-points")) reader.addPoint(v);
     } catch (const ConfigException&) {
-        return true;
+        return PARSE_REJECTED;
     }
-    parseResult = PARSE_CONTINUE;
-    return false;
+    return PARSE_CONTINUE;
 }

@@ -1,4 +1,4 @@
-#include "core/Application.h"
+#include "app/Application.h"
 
 #include <csignal>
 #include <exception>
@@ -35,7 +35,16 @@ Application::Application()
     sameDbFilter = std::make_shared<SameDBFilter>(addressBook);
     decoder = std::make_shared<ModesDecoder>(addressBook);
     sbsTextEncoder = std::make_shared<SbsTextEncoder>();
-    serverManager = std::make_shared<ServerManager>(*ioService, this);
+    serverManager = std::make_shared<ServerManager>(*ioService);
+    // The hub's stages that always exist; the optional ones join it as they are made.
+    HubStages& stages = serverManager->stages;
+    stages.addressBook = addressBook.get();
+    stages.messageFilter = messageFilter.get();
+    stages.sameDbFilter = sameDbFilter.get();
+    stages.decoder = decoder.get();
+    stages.sbsTextEncoder = sbsTextEncoder.get();
+    aircraftContext.configuration = configuration.get();
+    aircraftContext.addressBook = addressBook;
     signals = std::make_shared<boost::asio::signal_set>(*ioService);
     // Handlers are installed from here on: a signal that arrives before the wait is armed is held.
     signals->add(SIGINT);

@@ -1,5 +1,6 @@
+#include "app/Application.h"
+#include "app/CommandLine.h"
 #include "core/AllocatorTuning.h"
-#include "core/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 
@@ -12,9 +13,8 @@ int runApplication(int argc, char* argv[]) {
     Application application;
     Logger::setConsole(true, LOG_INFO);
     Configuration& configuration = *application.configuration;
-    if (configuration.parseCommandLine(argc, argv)) {
-        return configuration.lastParseResult() == Configuration::PARSE_REJECTED ? kExitRejected : 0;
-    }
+    const ParseResult parsed = parseCommandLine(configuration, argc, argv);
+    if (parsed != PARSE_CONTINUE) return parsed == PARSE_REJECTED ? kExitRejected : 0;
     Logger::setConsole(!configuration.logNoConsole, static_cast<int>(configuration.logLevel));
     if (!configuration.logFile.empty()) {
         Logger::openFile(configuration.logFile, static_cast<int>(configuration.logLevel));

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "core/Application.h"
+#include "app/Application.h"
+#include "app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Logger.h"
@@ -15,9 +16,10 @@ namespace {
 bool parse(Application& application, std::vector<const char*> args) {
     args.insert(args.begin(), "skyloom");
     Logger::setConsole(false, LOG_INFO);
-    const bool stop = application.configuration->parseCommandLine(static_cast<int>(args.size()), args.data());
+    const ParseResult parsed =
+        parseCommandLine(*application.configuration, static_cast<int>(args.size()), args.data());
     Logger::close();
-    return !stop;
+    return parsed == PARSE_CONTINUE;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/Application.h"
+#include "app/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Logger.h"
@@ -10,6 +10,7 @@
 #include "database/AirInfo.h"
 #include "database/BaseStationDb.h"
 #include "database/PhotoLocator.h"
+#include "feeds/ServerManager.h"
 #include "infoservices/proxy/JsonProxy.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
@@ -17,24 +18,37 @@
 #include "jsonserver/commands/GoogleKeyCommand.h"
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
+#include "jsonserver/globes/GlobesServer.h"
 
 // Builds what exists only with a web port; opens no socket, file or thread.
 void Application::createWebServer() {
     if (configuration->webPort == 0) return;
-    stats = std::make_shared<Stats>(this);  // owns the aircraft table
+    // First: the aircraft and the statistics replies are handed it.
+    if (configuration->locationGiven) {
+        // Widened from the stored single-precision values.
+        fixedPosition = std::make_shared<CoverageEstimator>(static_cast<double>(configuration->locationLat),
+                                                            static_cast<double>(configuration->locationLon));
+        aircraftContext.fixedPosition = fixedPosition.get();
+    }
+    stats = std::make_shared<Stats>(&aircraftContext);  // owns the aircraft table
+    serverManager->stages.stats = stats.get();
+    if (globesServer) globesServer->stats = stats.get();
     // Opened later by start-up.
     if (!configuration->dbFile.empty())
-        baseStationDb = std::make_shared<BaseStationDb>(this, configuration->dbReadOnly);
-    airInfo = std::make_shared<AirInfo>(this);
-    photoLocator = std::make_shared<PhotoLocator>(this);
+        baseStationDb = std::make_shared<BaseStationDb>(*configuration, configuration->dbReadOnly);
+    airInfo = std::make_shared<AirInfo>(*configuration, baseStationDb.get(), stats->aircraftTable.get());
+    aircraftContext.flightRecorder = airInfo.get();
+    photoLocator = std::make_shared<PhotoLocator>(*configuration);
+    if (baseStationDb) baseStationDb->photoLocator = photoLocator.get();
     responseCache = std::make_shared<ResponseCache>();
     httpServer = std::make_shared<HttpServer>();
     httpServer->startTime = time(nullptr);
     httpServer->embeddedFiles = embeddedFiles;
     // Commands in this order; the first of a name stays.
-    httpServer->addCommand(boost::make_shared<CommandGetStats>(this));
-    httpServer->addCommand(boost::make_shared<JsonProxy>(this));
-    httpServer->addCommand(boost::make_shared<GoogleKeyCommand>(this));
+    httpServer->addCommand(boost::make_shared<CommandGetStats>(statsSources()));
+    httpServer->addCommand(
+        boost::make_shared<JsonProxy>(*ioService, ProxyTargets{httpServer.get(), responseCache.get()}));
+    httpServer->addCommand(boost::make_shared<GoogleKeyCommand>(*configuration));
     if (!configuration->silhouettesDir.empty()) {
         httpServer->addMapping("/img/silhouettes", configuration->silhouettesDir, true);
     }
@@ -43,11 +57,6 @@ void Application::createWebServer() {
     }
     if (!configuration->webUser.empty()) {
         httpServer->basicAuth = configuration->webUser + ":" + configuration->webPassword;
-    }
-    if (configuration->locationGiven) {
-        // Widened from the stored single-precision values.
-        fixedPosition = std::make_shared<CoverageEstimator>(static_cast<double>(configuration->locationLat),
-                                                            static_cast<double>(configuration->locationLon));
     }
 }
 

@@ -1,0 +1,75 @@
+#include "app/Application.h"
+#include "core/Configuration.h"
+#include "core/globe/GlobeTable.h"
+#include "feeds/ServerManager.h"
+#include "feeds/input/InputSerial.h"
+#include "feeds/input/InputUdpListen.h"
+#include "feeds/input/TcpInputConnect.h"
+#include "feeds/input/TcpInputListen.h"
+#include "feeds/output/FatsvTracker.h"
+#include "feeds/output/TcpOutputConnect.h"
+#include "feeds/output/TcpOutputListen.h"
+#include "feeds/output/UdpOutputConnect.h"
+#include "jsonserver/globes/GlobesServer.h"
+
+namespace {
+
+std::shared_ptr<BaseOutputServer> makeOutput(ServerManager* hub, const ConnectionParams& p) {
+    switch (p.kind) {
+        case ConnectionParams::OUT_LISTEN:
+            if (p.format == FORMAT_SBS10001) {
+                return std::make_shared<TcpOutputListenSbs>(hub, p.description, p.mlat, p.port);
+            }
+            return std::make_shared<TcpOutputListen>(hub, p.description, p.mlat, p.port);
+        case ConnectionParams::OUT_CONNECT:
+            return std::make_shared<TcpOutputConnect>(hub, p.description, p.mlat, p.host, p.port);
+        case ConnectionParams::OUT_CONNECT_ID:
+            return std::make_shared<TcpOutputConnect>(hub, p.description, false, p.host, p.port, p.greeting);
+        case ConnectionParams::OUT_UDP:
+            return std::make_shared<UdpOutputConnect>(hub, p.description, p.mlat, p.host, p.port);
+        default:
+            return nullptr;
+    }
+}
+
+std::shared_ptr<BaseInputServer> makeInput(ServerManager* hub, const ConnectionParams& p) {
+    switch (p.kind) {
+        case ConnectionParams::IN_LISTEN:
+            return std::make_shared<TcpInputListen>(hub, p.description, p.port, p.hasId, p.id);
+        case ConnectionParams::IN_CONNECT:
+            return std::make_shared<TcpInputConnect>(hub, p.description, p.host, p.port, p.hasId, p.id);
+        case ConnectionParams::IN_SERIAL:
+            return std::make_shared<InputSerial>(hub, p.description, p.device, static_cast<unsigned>(p.speed),
+                                                 p.flowControl);
+        case ConnectionParams::IN_UDP:
+            return std::make_shared<InputUdpListen>(hub, p.description, p.port);
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+// Turns the configured endpoints into servers; opens nothing until start-up.
+void Application::createServers() {
+    if (configuration->globesPort != 0) {
+        globeTable = std::make_shared<GlobeTable>();
+        serverManager->stages.globeTable = globeTable.get();
+        globesServer =
+            std::make_shared<GlobesServer>(globeTable.get(), configuration->globesTable,
+                                           configuration->globesStation, configuration->globesPort);
+    }
+    for (const ConnectionParams& endpoint : configuration->endpoints) {
+        if (endpoint.direction == ConnectionParams::OUTPUT) {
+            if (endpoint.format == FORMAT_FATSV && !fatsvTracker) {
+                // One tracker serves every fatsv output.
+                fatsvTracker = std::make_shared<FatsvTracker>(*ioService, serverManager.get());
+                serverManager->stages.fatsvTracker = fatsvTracker.get();
+            }
+            if (auto server = makeOutput(serverManager.get(), endpoint))
+                serverManager->addOutput(endpoint.format, server);
+        } else if (auto server = makeInput(serverManager.get(), endpoint)) {
+            serverManager->addInput(server);
+        }
+    }
+}
