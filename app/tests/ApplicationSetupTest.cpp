@@ -7,6 +7,8 @@
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Logger.h"
+#include "database/AirInfo.h"
+#include "database/BaseStationDb.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
 #include "jsonserver/globes/GlobesServer.h"
@@ -89,4 +91,41 @@ TEST(ApplicationSetupTest, GlobesMakesTheTableAndItsServer) {
     none.createServers();
     EXPECT_EQ(none.globeTable, nullptr);
     EXPECT_EQ(none.globesServer, nullptr);
+}
+
+// Every part is handed the others it uses as they are made: a missing hand-over would leave, say,
+// the statistics uncounted or the flights unrecorded without any error.
+TEST(ApplicationSetupTest, EveryPartIsHandedWhatItUses) {
+    for (const char* web : {"0", "8080"}) {
+        Application application;
+        ASSERT_TRUE(parse(application, {"--web", web, "--location", "36.5:-15.25", "--db", "x.db", "--globes",
+                                        "30300:t:S", "--outServer", "fatsv:30301"}));
+        application.createServers();
+        application.createWebServer();
+        const HubStages& stages = application.serverManager->stages;
+        EXPECT_EQ(stages.addressBook, application.addressBook.get());
+        EXPECT_EQ(stages.messageFilter, application.messageFilter.get());
+        EXPECT_EQ(stages.sameDbFilter, application.sameDbFilter.get());
+        EXPECT_EQ(stages.decoder, application.decoder.get());
+        EXPECT_EQ(stages.sbsTextEncoder, application.sbsTextEncoder.get());
+        ASSERT_NE(application.globeTable, nullptr);
+        EXPECT_EQ(stages.globeTable, application.globeTable.get());
+        ASSERT_NE(application.fatsvTracker, nullptr);
+        EXPECT_EQ(stages.fatsvTracker, application.fatsvTracker.get());
+        EXPECT_EQ(stages.stats, application.stats.get()) << web;
+        EXPECT_EQ(application.globesServer->globeTable, application.globeTable.get());
+        EXPECT_EQ(application.globesServer->stats, application.stats.get()) << web;
+
+        const AircraftContext& context = application.aircraftContext;
+        EXPECT_EQ(context.configuration, application.configuration.get());
+        EXPECT_EQ(context.addressBook, application.addressBook);
+        EXPECT_EQ(context.fixedPosition, application.fixedPosition.get()) << web;
+        EXPECT_EQ(context.flightRecorder, application.airInfo.get()) << web;
+        if (application.baseStationDb) {
+            EXPECT_EQ(application.baseStationDb->photoLocator, application.photoLocator.get());
+        }
+        const StatsSources sources = application.statsSources();
+        EXPECT_EQ(sources.stats, application.stats.get());
+        EXPECT_EQ(sources.fixedPosition, application.fixedPosition.get());
+    }
 }
