@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/aircraft/Stats.h"

@@ -11,7 +11,7 @@
 #include <list>
 #include <thread>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/AircraftTable.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/AllocatorTuning.h"
 #include "core/Configuration.h"
 #include "core/aircraft/Stats.h"

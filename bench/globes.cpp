@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Random.h"
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Logger.h"
 #include "core/globe/GlobeLine.h"
 #include "core/globe/GlobeTable.h"

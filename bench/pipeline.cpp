@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Random.h"
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/globe/GlobeTable.h"
 #include "core/model/ModesMessage.h"

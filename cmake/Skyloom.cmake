@@ -16,13 +16,19 @@ function(skyloom_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# skyloom_add_library(<dir>): every .cpp below <dir> except tests/, fuzz/ and main.cpp. The
-# folder's CMakeLists.txt then names what the library uses: the libraries below it and its own
-# outside dependencies, PUBLIC only where its headers need them.
+# skyloom_add_library(<name>): every .cpp below the folder except tests/, fuzz/, main.cpp and the
+# folders of libraries of their own inside it (core/app). The folder's CMakeLists.txt then names
+# what the library uses: the libraries below it and its own outside dependencies, PUBLIC only
+# where its headers need them.
 function(skyloom_add_library dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "/(tests|fuzz)/")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  file(GLOB_RECURSE nested ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(inner ${nested})
+    get_filename_component(inner ${inner} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${inner}/")
+  endforeach()
   set(name skyloom_${dir})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -30,9 +36,9 @@ function(skyloom_add_library dir)
   skyloom_warnings(${name})
 endfunction()
 
-# One GoogleTest binary per subsystem folder: <dir>/tests/*.cpp, linked with the given libraries.
-function(skyloom_add_unit_tests dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
+# One GoogleTest binary per library, <name>_tests: <folder>/tests/*.cpp, linked with the given libraries.
+function(skyloom_add_unit_tests dir folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/tests/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """Fails when a library's source includes a header of a library it does not link.
 
-Usage: check-include-direction.py SOURCE_DIR LIB=LINKED,LINKED ...
+Usage: check-include-direction.py SOURCE_DIR LIB=FOLDER=LINKED,LINKED ...
 
-Each LIB is a folder of SOURCE_DIR built into one library; LINKED are the libraries it links.
-A library may include its own headers and those of everything below it (what it links, and what
-they link); tests/ and fuzz/ sit above their library and are not looked at.
+Each LIB is built from FOLDER of SOURCE_DIR, less the folders of other libraries inside it (the
+spine in core/app); LINKED are the libraries it links. A library may include its own headers and
+those of everything below it (what it links, and what they link); tests/ and fuzz/ sit above
+their library and are not looked at.
 """
 import pathlib
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^/"]+)/')
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def below(links, lib, seen=None):
@@ -23,23 +24,38 @@ def below(links, lib, seen=None):
     return seen
 
 
+def owner(folders, path):
+    """The library whose folder holds the path, the innermost one where folders nest."""
+    best = None
+    for lib, folder in folders.items():
+        if path == folder or path.startswith(folder + "/"):
+            if best is None or len(folder) > len(folders[best]):
+                best = lib
+    return best
+
+
 def main(argv):
     root = pathlib.Path(argv[1])
     links = {}
+    folders = {}
     for arg in argv[2:]:
-        lib, _, linked = arg.partition("=")
+        lib, folder, linked = arg.split("=", 2)
+        folders[lib] = folder
         links[lib] = [name for name in linked.split(",") if name]
     upward = []
-    for lib in links:
+    for lib, folder in folders.items():
         allowed = below(links, lib) | {lib}
-        for path in sorted((root / lib).rglob("*")):
-            relative = path.relative_to(root / lib)
-            if path.suffix not in (".h", ".cpp", ".c") or relative.parts[0] in ("tests", "fuzz"):
+        for path in sorted((root / folder).rglob("*")):
+            relative = path.relative_to(root).as_posix()
+            inside = pathlib.PurePosixPath(relative).relative_to(folder)
+            if (path.suffix not in (".h", ".cpp", ".c") or inside.parts[0] in ("tests", "fuzz")
+                    or owner(folders, relative) != lib):
                 continue
             for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
                 match = INCLUDE.match(line)
-                if match and match.group(1) in links and match.group(1) not in allowed:
-                    upward.append(f"{path.relative_to(root)}:{number}: {lib} includes {match.group(1)}/, "
+                target = match and owner(folders, match.group(1))
+                if target and target not in allowed:
+                    upward.append(f"{relative}:{number}: {lib} includes {folders[target]}/, "
                                   f"which it does not link")
     for line in upward:
         print(line)

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/aircraft/Stats.h"
 #include "core/model/ModesMessage.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "database/AirInfo.h"
 
 TEST(AirInfoTest, CommandsLeaveInOrderAndTellTheirKind) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "database/BaseStationDb.h"

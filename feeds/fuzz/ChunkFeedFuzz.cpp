@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "feeds/input/InputFeed.h"
 

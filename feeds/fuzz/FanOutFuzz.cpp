@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/decode/Crc24.h"
 #include "core/filter/MessageFilter.h"
 #include "core/globe/GlobeLine.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/model/ModesData.h"
 #include "feeds/ServerManager.h"
 #include "feeds/tests/FeedTestSupport.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "feeds/input/InputUdpListen.h"
 #include "feeds/tests/NetTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Logger.h"
 #include "core/tests/FilterTestSupport.h"
 #include "feeds/BaseInputServer.h"

@@ -7,7 +7,7 @@
 
 #include <boost/system/system_error.hpp>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Logger.h"
 #include "feeds/output/TcpOutputConnect.h"
 #include "feeds/output/TcpOutputListen.h"

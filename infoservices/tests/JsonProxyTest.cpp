@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/HttpClientRegistry.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/JsonInput.h"
 #include "core/Logger.h"

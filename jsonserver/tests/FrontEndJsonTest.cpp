@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FrontEndHarness.h"
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/Gzip.h"
 #include "jsonserver/HttpRequest.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "WebServerHarness.h"
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/aircraft/Stats.h"
 #include "core/globe/GlobeTable.h"
 #include "core/model/ModesData.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"

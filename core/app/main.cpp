@@ -1,5 +1,5 @@
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/AllocatorTuning.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"

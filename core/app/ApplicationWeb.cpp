@@ -2,7 +2,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Logger.h"

@@ -1,4 +1,4 @@
-#include "app/Application.h"
+#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/globe/GlobeTable.h"
 #include "feeds/ServerManager.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "app/Application.h"
-#include "app/CommandLine.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
 #include "core/Logger.h"
