@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "core/model/ReceiveTime.h"
+#include "core/tests/ReceiveClockWait.h"
+
+using receiveclocktest::waitForTheClockToPass;
 
 namespace {
 
 bool same(const ReceiveTime& a, const ReceiveTime& b) {
     return a.seconds == b.seconds && a.millis == b.millis;
-}
-
-// Long enough for the coarse clock to move on.
-void letTheClockMove() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 }  // namespace
@@ -33,10 +29,9 @@ TEST(ReceiveTimeTest, HoldGivesOneInstantUntilItEnds) {
     {
         const ReceiveClockHold hold;
         held = readReceiveClock();
-        letTheClockMove();
+        ASSERT_TRUE(waitForTheClockToPass(held));
         EXPECT_TRUE(same(readReceiveClock(), held));
     }
-    letTheClockMove();
     EXPECT_FALSE(same(readReceiveClock(), held));
 }
 
@@ -45,10 +40,9 @@ TEST(ReceiveTimeTest, InnerHoldLeavesTheOuterOneInForce) {
     const ReceiveTime first = readReceiveClock();
     {
         const ReceiveClockHold inner;
-        letTheClockMove();
+        ASSERT_TRUE(waitForTheClockToPass(first));
         EXPECT_TRUE(same(readReceiveClock(), first));
     }
-    letTheClockMove();
     EXPECT_TRUE(same(readReceiveClock(), first));
 }
 
@@ -58,7 +52,7 @@ TEST(ReceiveTimeTest, EachHoldReadsTheClockAfresh) {
         const ReceiveClockHold hold;
         first = readReceiveClock();
     }
-    letTheClockMove();
+    ASSERT_TRUE(waitForTheClockToPass(first));
     const ReceiveClockHold next;
     EXPECT_FALSE(same(readReceiveClock(), first));
 }

@@ -1,15 +1,29 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/CoverageEstimator.h"
 #include "core/Geodesy.h"
 #include "core/aircraft/Stats.h"
 #include "core/tests/AircraftFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
+// Whether the thread `tid` of this process sleeps (waits on a lock, say), as the kernel tells.
+bool threadSleeps(long tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t nameEnd = line.rfind(')');  // the state follows the name, which may hold spaces
+    return nameEnd != std::string::npos && line.compare(nameEnd, 3, ") S") == 0;
+}
+
 constexpr uint32_t kT = 1500000000;
 constexpr double kRecvLat = 50.0;
 constexpr double kRecvLon = 10.0;
@@ -182,6 +196,7 @@ TEST_F(StatsTest, MessagesReachTheAircraftTable) {
 TEST_F(StatsTest, ChunkHoldKeepsOtherThreadsOutUntilTheChunkEnds) {
     make(false, false);
     std::atomic<bool> added{false};
+    std::atomic<long> otherTid{0};
     std::thread other;
     {
         Stats::ChunkHold hold(stats.get());
@@ -190,11 +205,14 @@ TEST_F(StatsTest, ChunkHoldKeepsOtherThreadsOutUntilTheChunkEnds) {
         feed(17, 19);
         stats->add(OUTPUT_BYTES, 10);
         other = std::thread([&] {
+            otherTid = syscall(SYS_gettid);
             stats->add(OUTPUT_BYTES, 5);
             added = true;
         });
-        // Bounded wait: the other thread cannot get in while the chunk is held.
-        for (int i = 0; i < 20 && !added; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The other thread either got through or sleeps on the lock: it cannot get in while the chunk is
+        // held.
+        EXPECT_TRUE(
+            testsupport::waitUntil([&] { return added || (otherTid != 0 && threadSleeps(otherTid)); }));
         EXPECT_FALSE(added);
     }
     other.join();

@@ -15,18 +15,14 @@
 #include "core/model/ModesData.h"
 #include "database/AirInfo.h"
 #include "database/tests/DbTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace dbtest {
 
 // Polls until `done` holds; bounded in time.
 inline bool waitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
+    return testsupport::waitUntil(done, limit);
 }
 
 inline uint32_t now() {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/app/Application.h"
@@ -8,6 +11,27 @@
 #include "feeds/tests/NetTestSupport.h"
 
 using namespace nettest;
+
+namespace {
+
+// Bytes waiting unread on the IPv4 UDP socket bound to `port`, as the kernel lists it; -1 when none is.
+long unreadBytes(int port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0)
+            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+}  // namespace
 
 TEST(InputUdpTest, SendersBeyondTheLimitPushOutTheLongestSilent) {
     Logger::close();
@@ -26,15 +50,17 @@ TEST(InputUdpTest, SendersBeyondTheLimitPushOutTheLongestSilent) {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sendto(fd, "*8D;\r\n", 6, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
         close(fd);
-        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let the loop keep up
+        // The loop reads what came before more is sent: the socket's buffer never overflows.
+        if (i % 64 == 63) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return unreadBytes(port) == 0; }));
+        }
     }
+    // Source ports may come round again, so only the bound is exact.
     std::size_t count = 0;
-    for (int tries = 0; tries < 200; ++tries) {
+    EXPECT_TRUE(testsupport::waitUntil([&] {
         count = io.call([&] { return server->senderCount(); });
-        if (count == InputUdpListen::kMaxSenders) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(count, InputUdpListen::kMaxSenders);
+        return count == InputUdpListen::kMaxSenders;
+    })) << count;
     EXPECT_TRUE(waitForLog(" disconnected"));
     io.call([&] { server->stop(); });
     EXPECT_EQ(server->senderCount(), 0u);

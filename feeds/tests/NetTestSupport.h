@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/Logger.h"
+#include "tests/support/WaitUntil.h"
 
 namespace nettest {
 
@@ -157,14 +158,14 @@ inline std::list<std::string> logMessages() {
 
 // Waits until some log message contains `text`.
 inline bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const std::string& m : logMessages()) {
-            if (m.find(text) != std::string::npos) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::waitUntil(
+        [&] {
+            for (const std::string& m : logMessages()) {
+                if (m.find(text) != std::string::npos) return true;
+            }
+            return false;
+        },
+        timeout);
 }
 
 }  // namespace nettest

@@ -43,9 +43,7 @@ TEST_F(TcpOutputTest, EveryClientGetsEveryBufferWholeAndInOrder) {
     for (int i = 0; i < 3; ++i) clients.push_back(connectTo(port));
     for (int fd : clients) ASSERT_GE(fd, 0);
     ASSERT_TRUE(waitForLog("connected"));
-    for (int tries = 0; tries < 100 && io.call([&] { return server->sessionCount(); }) < 3; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return io.call([&] { return server->sessionCount(); }) == 3; }));
     // What a client says is read and thrown away; it keeps its connection.
     ASSERT_EQ(write(clients[0], "hello", 5), 5);
 
@@ -98,9 +96,7 @@ TEST_F(TcpOutputTest, ClientThatDoesNotReadIsClosedAtTheCapOthersGetEverything) 
     io.call([&] { server->start(); });
     const int slow = connectTo(port);
     const int fast = connectTo(port);
-    for (int tries = 0; tries < 100 && io.call([&] { return server->sessionCount(); }) < 2; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return io.call([&] { return server->sessionCount(); }) == 2; }));
     const std::size_t chunk = 64 * 1024;
     const int chunks = static_cast<int>(3 * kMaxPendingBytes / chunk);
     std::string received;
@@ -119,9 +115,10 @@ TEST_F(TcpOutputTest, ClientThatDoesNotReadIsClosedAtTheCapOthersGetEverything) 
     for (int i = 0; i < chunks; ++i) {
         // Keep the fast client well inside the cap however loaded the machine is.
         const std::size_t sent = static_cast<std::size_t>(i) * chunk;
-        for (int wait = 0; wait < 5000 && sent > fastBytes + kMaxPendingBytes / 4; ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const bool keptUp = testsupport::waitUntil([&] { return sent <= fastBytes + kMaxPendingBytes / 4; },
+                                                   std::chrono::seconds(5), std::chrono::milliseconds(1));
+        EXPECT_TRUE(keptUp) << "the fast client fell behind at chunk " << i;
+        if (!keptUp) break;
         std::string data(chunk, static_cast<char>('a' + i % 26));
         io.call([&] { server->send(bufferOf(data)); });
     }

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "infoservices/client/HttpClientRegistry.h"
 #include "infoservices/tests/ClientTestSupport.h"
 #include "infoservices/tests/support/StandInServer.h"
+#include "tests/support/WaitUntil.h"
 
 using clienttest::gzipped;
 using clienttest::rawDeflated;
@@ -320,7 +322,13 @@ TEST(HttpClientTest, AServerThatNeverTakesTheConnectionTimesOut) {
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(fd);
     }
-    usleep(100000);
+    // For a listener the kernel gives its accept queue's length and bound in place of the window counts.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        return getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_unacked > info.tcpi_sacked;
+    }));
     boost::asio::io_service io;
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
     const Fetch result = fetch(io, url);

@@ -23,6 +23,7 @@
 #include "jsonserver/commands/BaseCommand.h"
 #include "jsonserver/commands/GoogleKeyCommand.h"
 #include "jsonserver/core/WebServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -394,11 +395,11 @@ TEST(HttpServerThreadTest, AnswersFromAThreadNamedForTheWebServer) {
     LoopbackClient client(frontEnd.port());
     client.send(postJson("{\"req\":\"echo\"}"));
     Reply reply;
-    for (int i = 0; i < 500 && !reply.complete && !client.closed; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] {
         client.pump();
         reply = parseHttpReply(client.received, false, client.closed);
-    }
+        return reply.complete || client.closed;
+    });
     EXPECT_TRUE(threadNamed("skyloom-web"));
     frontEnd.server.stop();
     ASSERT_TRUE(reply.complete);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "WebServerHarness.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -116,10 +117,7 @@ TEST(WebServerLoopTest, DestroyingTheServerClosesEveryConnection) {
     char byte;
     for (LoopbackClient* client : {&first, &second}) {
         ssize_t result = -1;
-        for (int i = 0; i < 200 && result < 0; ++i) {
-            result = recv(client->socket, &byte, 1, 0);
-            if (result < 0) usleep(1000);
-        }
+        testsupport::waitUntil([&] { return (result = recv(client->socket, &byte, 1, 0)) >= 0; });
         EXPECT_EQ(result, 0);
     }
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
 #include "tools/simulator/tests/FrameReading.h"
 
 using boost::asio::ip::tcp;
@@ -170,14 +171,12 @@ TEST(SimulatorRunTest, ListensAndWaitsForItsFirstClientWhenUnpaced) {
     });
     boost::asio::io_context io;
     tcp::socket socket(io);
-    boost::system::error_code ec = boost::asio::error::connection_refused;
-    for (int attempt = 0; attempt < kMaxReadSteps && ec; ++attempt) {
+    boost::system::error_code ec;
+    testsupport::waitUntil([&] {
         socket.close();
         socket.connect({kLoopback, port}, ec);
-        if (ec) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+        return !ec;
+    });
     ASSERT_FALSE(ec) << ec.message();
     const std::vector<std::string> received = lines(readToEnd(io, socket));
     sim.join();
@@ -205,21 +204,11 @@ TEST(SimulatorRunTest, EndlessRunStopsCleanlyOnInterrupt) {
 
     // Wait until frames are flowing.
     struct stat info {};
-    for (int step = 0; step < kMaxReadSteps; ++step) {
-        if (stat(out.c_str(), &info) == 0 && info.st_size > 4096) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return stat(out.c_str(), &info) == 0 && info.st_size > 4096; }));
     kill(pid, SIGINT);
     int status = 0;
     pid_t done = 0;
-    for (int step = 0; step < kMaxReadSteps && done == 0; ++step) {
-        done = waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    testsupport::waitUntil([&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; });
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
