@@ -4,7 +4,7 @@
 
 #include "core/Logger.h"
 
-ThrottledError::ThrottledError(std::string message) : message(std::move(message)) {}
+ThrottledError::ThrottledError(std::string message, Now clock) : message(std::move(message)), clock(clock) {}
 
 ThrottledError::~ThrottledError() {
     if (leftOut > 0) Logger::error(lineText(message, leftOut - 1));

@@ -11,8 +11,10 @@ class ThrottledError {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kInterval{1};
+    // Where report() reads the time: the steady clock, or a test's own.
+    using Now = Clock::time_point (*)();
 
-    explicit ThrottledError(std::string message);
+    explicit ThrottledError(std::string message, Now clock = &Clock::now);
     // Writes the last occurrence left out, so that no count is lost when the source goes.
     ~ThrottledError();
     ThrottledError(const ThrottledError&) = delete;
@@ -20,7 +22,7 @@ class ThrottledError {
 
     // One occurrence: written now, or counted for the next line. The clock is read only here,
     // so paths without errors pay nothing.
-    void report() { report(Clock::now()); }
+    void report() { report(clock()); }
     void report(Clock::time_point now);
 
     // The text of a line that stands for one occurrence and `leftOut` earlier ones.
@@ -28,6 +30,7 @@ class ThrottledError {
 
   private:
     std::string message;
+    Now clock;
     Clock::time_point nextLine = Clock::time_point::min();
     std::uint64_t leftOut = 0;
 };

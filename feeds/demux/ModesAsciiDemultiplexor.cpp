@@ -8,8 +8,8 @@ const uint8_t* bytesOf(std::string_view text) {
 }
 }  // namespace
 
-ModesAsciiDemultiplexor::ModesAsciiDemultiplexor(DemuxContext& context)
-    : context(context), tooBigString(context.name() + " ModesAsciiDemultiplexor too big string") {}
+ModesAsciiDemultiplexor::ModesAsciiDemultiplexor(DemuxContext& context, ThrottledError::Now clock)
+    : context(context), tooBigString(context.name() + " ModesAsciiDemultiplexor too big string", clock) {}
 
 std::size_t ModesAsciiDemultiplexor::feedText(const uint8_t* bytes, std::size_t count, int& lines) {
     int messages = 0;

@@ -18,7 +18,7 @@ class ModesAsciiDemultiplexor {
     // Shorter lines carry no frame; receivers send such lines (or a bare CR LF) as heartbeat.
     static constexpr std::size_t kMinLineLength = 4;
 
-    explicit ModesAsciiDemultiplexor(DemuxContext& context);
+    ModesAsciiDemultiplexor(DemuxContext& context, ThrottledError::Now clock);
 
     // Bytes that may stand in a text stream: printable up to 'z', CR and LF.
     static bool isTextByte(uint8_t byte) {

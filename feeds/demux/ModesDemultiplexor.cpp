@@ -5,11 +5,11 @@
 #include "core/Logger.h"
 #include "core/model/ReceiveTime.h"
 
-ModesDemultiplexor::ModesDemultiplexor(ModesMessageSink sink, DemuxSource source)
+ModesDemultiplexor::ModesDemultiplexor(ModesMessageSink sink, DemuxSource source, ThrottledError::Now clock)
     : context(std::move(sink), std::move(source), &coverageEstimator),
-      ascii(context),
+      ascii(context, clock),
       beast(context),
-      sbs(context) {}
+      sbs(context, clock) {}
 
 int ModesDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
     // Every unit of these bytes was received at the same instant.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/CoverageEstimator.h"
+#include "core/ThrottledError.h"
 #include "feeds/demux/DemuxContext.h"
 #include "feeds/demux/ModesAsciiDemultiplexor.h"
 #include "feeds/demux/ModesBeastDemultiplexor.h"
@@ -19,7 +20,9 @@ class ModesDemultiplexor {
   public:
     enum State { TEXT = 0, DETECTING = 1, BEAST = 2, SBS_BINARY = 3 };
 
-    ModesDemultiplexor(ModesMessageSink sink, DemuxSource source);
+    // `clock` paces the ERROR lines about overlong input (a test passes its own).
+    ModesDemultiplexor(ModesMessageSink sink, DemuxSource source,
+                       ThrottledError::Now clock = &ThrottledError::Clock::now);
     ModesDemultiplexor(const ModesDemultiplexor&) = delete;
     ModesDemultiplexor& operator=(const ModesDemultiplexor&) = delete;
 

@@ -9,8 +9,8 @@ constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kEtx = 0x03;
 }  // namespace
 
-ModesSbsDemultiplexor::ModesSbsDemultiplexor(DemuxContext& context)
-    : context(context), tooBigMessage(context.name() + " ModesSbsDemultiplexor too big message") {}
+ModesSbsDemultiplexor::ModesSbsDemultiplexor(DemuxContext& context, ThrottledError::Now clock)
+    : context(context), tooBigMessage(context.name() + " ModesSbsDemultiplexor too big message", clock) {}
 
 int ModesSbsDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
     int packets = 0;

@@ -14,7 +14,7 @@ class ModesSbsDemultiplexor {
     // Real packets hold at most 19 bytes; a stream that never ends one is cut here.
     static constexpr std::size_t kPacketCapacity = 1024;
 
-    explicit ModesSbsDemultiplexor(DemuxContext& context);
+    ModesSbsDemultiplexor(DemuxContext& context, ThrottledError::Now clock);
 
     // Returns the number of packets completed in this chunk, counted before their CRC is tested.
     int feed(const uint8_t* bytes, std::size_t count);

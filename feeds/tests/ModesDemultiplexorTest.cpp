@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 #include <utility>
 
+#include "core/tests/ReceiveClockWait.h"
 #include "feeds/demux/ModesDemultiplexor.h"
 #include "feeds/tests/DemuxTestSupport.h"
 
@@ -18,6 +17,12 @@ const Bytes kVelocity = fromHex("8D485020994409940838175B284F");
 const Bytes kAllCall = fromHex("5D4840D6202CC3");
 const Bytes kWithEscapes = fromHex("8D1A1A1A2015A678D4D2201A1A1A");  // 0x1a runs inside the frame
 const Bytes kModeAc = fromHex("0A1A");
+
+// The time the demultiplexer's ERROR lines are paced by, moved on by the test itself.
+ThrottledError::Clock::time_point testNow;
+ThrottledError::Clock::time_point testClock() {
+    return testNow;
+}
 
 Bytes beastStream() {
     Bytes s;
@@ -395,8 +400,8 @@ TEST(ModesDemultiplexorTest, FramesOfOneReadShareTheirReceiveTime) {
     ModesDemultiplexor demux(
         [&times](const std::shared_ptr<ModesMessage>& m) {
             times.emplace_back(m->time, m->millis);
-            // Long enough for the coarse clock to move on between two frames.
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            // The clock moves on between two frames.
+            EXPECT_TRUE(receiveclocktest::waitForTheClockToPass({m->time, m->millis}));
         },
         DemuxSource{"in", false, ""});
     const Bytes stream = beastStream();
@@ -404,7 +409,7 @@ TEST(ModesDemultiplexorTest, FramesOfOneReadShareTheirReceiveTime) {
     ASSERT_EQ(times.size(), 6u);
     for (const auto& time : times) EXPECT_EQ(time, times.front());
     // The next read is a new instant of its own.
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    ASSERT_TRUE(receiveclocktest::waitForTheClockToPass({times.back().first, times.back().second}));
     demux.feed(stream.data(), stream.size());
     ASSERT_EQ(times.size(), 12u);
     for (std::size_t i = 7; i < times.size(); ++i) EXPECT_EQ(times[i], times[6]);
@@ -429,13 +434,14 @@ TEST(DemultiplexerTest, OverlongInputIsLoggedOnceASecondWithTheNumberLeftOut) {
         LogCapture log;
         Recorder recorder;
         {
-            ModesDemultiplexor demux(recorder.sink(), DemuxSource{"in", false, ""});
+            testNow = ThrottledError::Clock::now();
+            ModesDemultiplexor demux(recorder.sink(), DemuxSource{"in", false, ""}, &testClock);
             demux.setSbsDetection(c.sbsDetection);
             Bytes burst;
             for (int i = 0; i < 100; ++i) append(burst, c.unit);
             demux.feed(burst.data(), burst.size());
             EXPECT_EQ(log.count(c.message), 1) << c.message;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            testNow += ThrottledError::kInterval;
             demux.feed(c.unit.data(), c.unit.size());
             EXPECT_EQ(log.count(c.message + std::string(" (99 more since the last report)")), 1) << c.message;
             // Within the next second again only counted, and written when the input goes.
