@@ -6,26 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <functional>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/AircraftList.h"
 #include "support/BaseStationFile.h"
 #include "support/FeedPeers.h"
-#include "support/HttpExchange.h"
 #include "support/SkyloomProcess.h"
 
 using namespace testsupport;
-using boost::property_tree::ptree;
 
 namespace {
-
-using Values = std::map<std::string, std::string>;
 
 struct Flight {
     std::string icao, callsign;
@@ -43,31 +36,6 @@ std::string simulate(const TempDir& dir, std::vector<Flight>& flights) {
     for (std::sregex_iterator it(truth.begin(), truth.end(), entry), end; it != end; ++it)
         flights.push_back(Flight{(*it)[1], (*it)[2]});
     return fileBytes(framesPath);
-}
-
-// The full aircraft list, by address, until `done` holds for it or the time is up.
-std::map<std::string, Values> pollAircraft(int webPort,
-                                           const std::function<bool(std::map<std::string, Values>&)>& done) {
-    std::map<std::string, Values> aircraft;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        HttpConnection http(webPort);
-        const HttpReply reply = http.exchange(
-            httpPostJson("{\"req\":\"getStats\",\"data\":{\"statsType\":\"flights\",\"id\":0}}"));
-        ptree tree;
-        std::istringstream in(reply.body);
-        boost::property_tree::read_json(in, tree);
-        aircraft.clear();
-        const auto list = tree.get_child_optional("stats.flights");
-        if (list) {
-            for (const auto& element : *list) {
-                Values& values = aircraft[element.second.get<std::string>("I")];
-                for (const auto& member : element.second) values[member.first] = member.second.data();
-            }
-        }
-        if (done(aircraft)) break;
-        usleep(100 * 1000);
-    }
-    return aircraft;
 }
 
 class DatabaseDetailsTest : public ::testing::Test {
@@ -120,10 +88,10 @@ TEST_F(DatabaseDetailsTest, DetailsPhotographSilhouetteAndRouteReachTheAircraftL
     ASSERT_TRUE(receiver.connect(in));
     receiver.sendAll(frames);
     const std::string known = flights[0].icao, byModeS = flights[1].icao, unknown = flights[2].icao;
-    auto aircraft = pollAircraft(web, [&](std::map<std::string, Values>& a) {
+    auto aircraft = pollAircraft(web, [&](AircraftList& a) {
         return a[known].count("FR") && a[known].count("RG") && a[byModeS].count("AURL");
     });
-    Values& first = aircraft[known];
+    AircraftValues& first = aircraft[known];
     EXPECT_EQ(first["RG"], "PH-TST");
     EXPECT_EQ(first["ITC"], "B738");
     EXPECT_EQ(first["TY"], "737-800");
@@ -154,8 +122,8 @@ TEST_F(DatabaseDetailsTest, AReadOnlyFileStillShowsItsDetailsAndKeepsEveryByte) 
     ASSERT_TRUE(receiver.connect(in));
     receiver.sendAll(frames);
     const std::string known = flights[0].icao;
-    auto aircraft = pollAircraft(
-        web, [&](std::map<std::string, Values>& a) { return a[known].count("FR") && a[known].count("RG"); });
+    auto aircraft =
+        pollAircraft(web, [&](AircraftList& a) { return a[known].count("FR") && a[known].count("RG"); });
     EXPECT_EQ(aircraft[known]["RG"], "PH-TST");
     EXPECT_EQ(aircraft[known]["AURL"], "/img/aircrafts/PH-TST.jpg");
     EXPECT_EQ(aircraft[known]["FR"], "EHAM-EGLL");

@@ -49,15 +49,6 @@ std::vector<std::string> linesWith(const std::string& output, const std::string&
     return out;
 }
 
-// Polls a query until it gives `expected`; bounded in time.
-bool waitForValue(const std::string& path, const std::string& sql, long long expected, seconds limit) {
-    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
-        if (SqlFile(path).number(sql) == expected) return true;
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    return false;
-}
-
 class DatabaseLockTest : public ::testing::Test {
   protected:
     void SetUp() override {

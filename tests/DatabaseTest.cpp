@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AircraftList.h"
 #include "support/BaseStationFile.h"
 #include "support/FeedPeers.h"
 #include "support/SkyloomProcess.h"
@@ -42,15 +43,6 @@ Traffic simulate(const TempDir& dir, int aircraft, int frames) {
         traffic.squawks[(*it)[1]] = (*it)[3];
     }
     return traffic;
-}
-
-// Polls a query until it gives `expected`; bounded in time.
-bool waitForValue(const std::string& path, const std::string& sql, long long expected) {
-    for (int i = 0; i < 300; ++i) {
-        if (SqlFile(path).number(sql) == expected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 class DatabaseTest : public ::testing::Test {
@@ -124,25 +116,33 @@ TEST_F(DatabaseTest, ARunRecordsOneClosedFlightPerVisitMatchingTheTraffic) {
 
 TEST_F(DatabaseTest, AReadOnlyFileIsLeftByteIdentical) {
     const Traffic traffic = simulate(dir, 6, 6000);
+    ASSERT_EQ(traffic.callsigns.size(), 6u);
+    const std::string known = traffic.callsigns.begin()->first;
     {
         SqlFile f(path);
         f.exec("INSERT INTO Locations VALUES (1,'Home',0,0,0);");
-        for (const auto& entry : traffic.callsigns) {
-            f.exec("INSERT INTO Aircraft (ModeS,Registration,FirstCreated,LastModified) VALUES ('" +
-                   entry.first + "','REG','x','x');");
-            break;
-        }
+        f.exec("INSERT INTO Aircraft (ModeS,Registration,FirstCreated,LastModified) VALUES ('" + known +
+               "','REG','x','x');");
     }
     const std::string before = fileBytes(path);
     const int in = freeTcpPort();
-    SkyloomProcess relay(
-        {"--web", std::to_string(freeTcpPort()), "--dbro", path, "--inServer", std::to_string(in)});
+    const int web = freeTcpPort();
+    SkyloomProcess relay({"--web", std::to_string(web), "--dbro", path, "--inServer", std::to_string(in)});
     ASSERT_TRUE(relay.waitForOutput("inServer(" + std::to_string(in) + ") started")) << relay.output();
     TcpPeer receiver;
     ASSERT_TRUE(receiver.connect(in));
     receiver.sendAll(traffic.frames);
     receiver.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The traffic went through: every aircraft is listed, and the one in the file was looked up there.
+    const auto registration = [&](const AircraftList& list) {
+        const auto it = list.find(known);
+        return it == list.end() || it->second.count("RG") == 0 ? std::string() : it->second.at("RG");
+    };
+    const AircraftList aircraft = pollAircraft(web, [&](AircraftList& list) {
+        return list.size() == traffic.callsigns.size() && registration(list) == "REG";
+    });
+    EXPECT_EQ(aircraft.size(), traffic.callsigns.size()) << relay.output();
+    EXPECT_EQ(registration(aircraft), "REG");
     relay.signal(SIGTERM);
     ASSERT_EQ(relay.waitExit(), 0) << relay.output();
     EXPECT_EQ(relay.output().find("ERROR"), std::string::npos) << relay.output();

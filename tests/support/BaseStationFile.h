@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -112,6 +115,13 @@ class SqlFile {
 inline void createBaseStationFile(const std::string& path, const std::string& schema = kBaseStationSchema) {
     SqlFile file(path, true);
     file.exec(schema);
+}
+
+// Polls a query of the file at `path` until it gives `expected`; false when the time ran out first.
+inline bool waitForValue(const std::string& path, const std::string& sql, long long expected,
+                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return waitUntil([&] { return SqlFile(path).number(sql) == expected; }, limit,
+                     std::chrono::milliseconds(100));
 }
 
 // A fresh directory under /tmp, removed with everything in it.
