@@ -19,6 +19,7 @@
 #include "support/FeedPeers.h"
 #include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
@@ -101,12 +102,14 @@ class GlobesTableTest : public ::testing::Test {
         receiver.sendAll(frames);
         receiver.close();
         std::string previous;
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            std::this_thread::sleep_for(milliseconds(250));
-            const std::string body = bodyOf(httpExchange(globesPort, "GET /table HTTP/1.0\r\n\r\n"));
-            if (body == previous && linesOf(body).size() == truth.aircraft.size()) break;
-            previous = body;
-        }
+        waitUntil(
+            [&] {
+                const std::string body = bodyOf(httpExchange(globesPort, "GET /table HTTP/1.0\r\n\r\n"));
+                const bool still = body == previous && linesOf(body).size() == truth.aircraft.size();
+                previous = body;
+                return still;
+            },
+            std::chrono::seconds(10), milliseconds(250));
         return linesOf(previous);
     }
 

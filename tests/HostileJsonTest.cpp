@@ -36,6 +36,7 @@
 #include "support/RelayProbe.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 using standin::countWithLine;
@@ -119,7 +120,7 @@ int inParallel(int threads, int count, const std::function<void(int)>& work,
 }
 
 struct Figures : AttackFigures {
-    long settledKb = 0;      // a second after the attack
+    long settledKb = 0;      // once the attack's connections are closed and the memory stopped falling
     double webCpuShare = 0;  // of one core, over the watch
     uint32_t framesSent = 0;
     bool framesKept = false;
@@ -162,8 +163,9 @@ class WatchedServer {
         EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(beastIn) + ") started"))
             << process->output();
         EXPECT_TRUE(relay.connect(*process, beastIn, beastOut));
+        restDescriptors = openDescriptors(process->pid());
         // The web thread answers.
-        for (int i = 0; i < 100 && pollFlights(webPort) < 0; ++i) usleep(50000);
+        EXPECT_TRUE(waitUntil([&] { return pollFlights(webPort) >= 0; }));
     }
 
     ~WatchedServer() {
@@ -175,25 +177,30 @@ class WatchedServer {
     }
 
     void watch() {
-        std::this_thread::sleep_for(milliseconds(300));  // settle after start-up
+        // At rest: the first request's connection closed, what it made lazily is in the base.
+        EXPECT_TRUE(waitForRest(*process, restDescriptors)) << openDescriptors(process->pid());
         attack = std::make_unique<AttackWatch>(*process, webPort, kPollInterval);
         webCpu = std::make_unique<CpuShare>(process->pid(), "skyloom-web");
         relay.start(kFrameInterval);
         attack->start();
     }
 
-    // Ends the watch: every frame fed must have come out of the relay.
-    Figures figures() {
+    // Ends the watch: every frame fed must have come out of the relay. The settled memory is read
+    // once the process is back at rest, but for `keptOpen` descriptors the attack still holds.
+    Figures figures(int keptOpen = 0) {
         Figures result;
         result.framesKept = relay.finish();
         result.framesSent = relay.framesSent();
         static_cast<AttackFigures&>(result) = attack->stop();
         attack.reset();
         result.webCpuShare = webCpu->share();
-        std::this_thread::sleep_for(seconds(1));
+        EXPECT_TRUE(waitForRest(*process, restDescriptors + keptOpen)) << openDescriptors(process->pid());
         result.settledKb = residentKb(process->pid());
         return result;
     }
+
+    // What the process holds at rest, the relay connected.
+    int restDescriptors = 0;
 
     // SIGTERM: the process must end cleanly.
     void stop() {
@@ -300,7 +307,15 @@ TEST_F(HostileJsonServiceTest, DeepJsonFromAServiceIsAnInvalidReply) {
         },
         seconds(5));
     const Figures figures = server.figures();
-    server.process->waitForOutput(std::string(1, '\0'), milliseconds(500));  // the rest of the console
+    // Every reply that did not parse has its line.
+    const auto parseFailures = [&](const std::string& start) {
+        return countLines(server.process->output(), "Cant't parse response " + start);
+    };
+    waitUntil([&] {
+        server.process->waitForOutput(std::string(1, '\0'), milliseconds(1));
+        return parseFailures("{\"a\":{\"a\":") >= objects &&
+               parseFailures(std::string(100, '[')) >= asked - objects;
+    });
     figures.print("deep JSON from a service");
     std::printf("[deep JSON from a service] %d replies of 200-600 KB, all answered as invalid: %s\n", asked,
                 invalid == asked ? "yes" : "no");
@@ -309,9 +324,8 @@ TEST_F(HostileJsonServiceTest, DeepJsonFromAServiceIsAnInvalidReply) {
     figures.expectServedThrough();
     figures.expectNothingKept();
     // The same line on standard output as for any reply that does not parse.
-    EXPECT_EQ(countLines(server.process->output(), "Cant't parse response {\"a\":{\"a\":"), objects.load());
-    EXPECT_EQ(countLines(server.process->output(), "Cant't parse response " + std::string(100, '[')),
-              asked - objects);
+    EXPECT_EQ(parseFailures("{\"a\":{\"a\":"), objects.load());
+    EXPECT_EQ(parseFailures(std::string(100, '[')), asked - objects);
     server.stop();
 }
 
@@ -322,9 +336,13 @@ TEST_F(HostileJsonServiceTest, ABurstOfLeavingClientsAgainstAStalledServiceMakes
     WatchedServer server;
     server.watch();
     inParallel(4, kRequests, [&](int i) { sendAndLeave(server.webPort, api("image", address(i % kKeys))); });
-    // The fetches got under way, one per key, no more than the cap.
+    // The fetches got under way, one per key, no more than the cap: once every leaving client's
+    // connection is closed, the process holds the fetches' sockets and nothing more.
+    constexpr int kFetchSockets = static_cast<int>(FetchesInFlight::kMaxFetches);
     EXPECT_TRUE(plain.waitForRequests(FetchesInFlight::kMaxFetches));
-    std::this_thread::sleep_for(milliseconds(500));
+    EXPECT_TRUE(waitUntil([&] {
+        return openDescriptors(server.process->pid()) <= server.restDescriptors + kFetchSockets;
+    })) << openDescriptors(server.process->pid());
     const std::vector<std::string> fetched = plain.requests();
     std::set<std::string> lines;
     for (const auto& request : fetched) lines.insert(requestLine(request));
@@ -334,7 +352,7 @@ TEST_F(HostileJsonServiceTest, ABurstOfLeavingClientsAgainstAStalledServiceMakes
     const auto asked = Clock::now();
     EXPECT_EQ(askJson(server.webPort, api("image", "ABCDEF")), errorReply(kProxyBusy));
     const double busySeconds = std::chrono::duration<double>(Clock::now() - asked).count();
-    const Figures figures = server.figures();
+    const Figures figures = server.figures(kFetchSockets);
     figures.print("api burst against a stalled service");
     std::printf(
         "[api burst against a stalled service] %zu outside requests, refusal beyond the cap in %.0f ms\n",
@@ -342,11 +360,13 @@ TEST_F(HostileJsonServiceTest, ABurstOfLeavingClientsAgainstAStalledServiceMakes
     figures.expectServedThrough();
 
     // The orphaned fetches end at their deadline without being repeated; then a key fetches anew.
-    std::this_thread::sleep_for(seconds(16));
+    EXPECT_TRUE(waitForRest(*server.process, server.restDescriptors, kHttpRequestDeadline + kEventDeadline))
+        << openDescriptors(server.process->pid());
     EXPECT_EQ(plain.requestCount(), FetchesInFlight::kMaxFetches);
     std::thread late([&] { askJson(server.webPort, api("image", "ABCDEF")); });
     EXPECT_TRUE(plain.waitForRequests(FetchesInFlight::kMaxFetches + 1));
     EXPECT_EQ(countWithLine(plain, "GET " + thumbnailPath("ABCDEF") + " HTTP/1.0"), 1);
+    EXPECT_EQ(plain.requestCount(), FetchesInFlight::kMaxFetches + 1);
     server.stop();
     late.join();
 }

@@ -17,6 +17,7 @@
 #include "support/ProcessProbe.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
@@ -218,14 +219,18 @@ TEST(HostilePeerTest, ClientsComingAndGoingOnEveryOutputKindLeakNothing) {
     ASSERT_TRUE(receiver.connect(in));
     std::string traffic;
     for (uint32_t n = 0; n < 20; ++n) traffic += beastFrame(numberedFrame(n));
-    // One round first, so that every lazily made buffer and table exists before counting.
+    // One round first, so that every lazily made buffer and table exists before counting; the
+    // count starts once the relay has closed that round's sessions.
     for (int port : ports) {
         TcpPeer client;
         ASSERT_TRUE(client.connect(port));
         receiver.sendAll(traffic);
         client.readFor(milliseconds(50));
     }
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] {
+        drainConsole(relay);
+        return countLines(relay.output(), " disconnected") == static_cast<int>(ports.size());
+    })) << relay.output();
     const int descriptorsBefore = openDescriptors(relay.pid());
     const long residentBefore = residentKb(relay.pid());
 
@@ -250,14 +255,9 @@ TEST(HostilePeerTest, ClientsComingAndGoingOnEveryOutputKindLeakNothing) {
             }
         }
     }
-    // Sessions end when their close is read; give the relay the time to see them all.
-    int descriptorsAfter = openDescriptors(relay.pid());
-    for (int wait = 0; wait < 200 && descriptorsAfter > descriptorsBefore; ++wait) {
-        drainConsole(relay);
-        std::this_thread::sleep_for(milliseconds(25));
-        descriptorsAfter = openDescriptors(relay.pid());
-    }
-    EXPECT_EQ(descriptorsAfter, descriptorsBefore)
+    // Sessions end when their close is read.
+    waitForRest(relay, descriptorsBefore);
+    EXPECT_EQ(openDescriptors(relay.pid()), descriptorsBefore)
         << relay.output().substr(relay.output().size() - std::min<std::size_t>(relay.output().size(), 3000));
     EXPECT_LT(residentKb(relay.pid()) - residentBefore, kMaxCycleGrowthKb);
     stopCleanly(relay);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "jsonserver/core/WebServer.h"
 #include "support/AttackWatch.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
@@ -28,6 +29,7 @@
 #include "support/RelayProbe.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -252,10 +254,12 @@ void runAttack(const Attack& attack) {
     Server server(attack.descriptorLimit);
     RelayProbe relay;
     ASSERT_TRUE(relay.start(*server.process, server.in, server.out)) << server.tail();
-    // Once before the attack, so that what a first request makes lazily is in the baseline.
+    const int restDescriptors = openDescriptors(server.pid());
+    // Once before the attack, so that what a first request makes lazily is in the baseline; the
+    // base is taken once their connections are closed.
     ASSERT_GE(pollFlights(server.web), 0);
     ASSERT_TRUE(tableServed(server.globes));
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(waitForRest(*server.process, restDescriptors)) << openDescriptors(server.pid());
     AttackWatch watch(*server.process, server.web, kRound * kRoundsBetweenPolls);
 
     Clients clients;
@@ -327,7 +331,7 @@ TEST(HostileWebClientTest, ManyUnfinishedBodies) {
 }
 
 // The one case that waits out the request time: heads that trickle a byte every ten seconds are
-// closed just after it, while a client idle between two requests keeps its connection.
+// closed within a few seconds after it, while a client idle between two requests keeps its connection.
 TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
     Server server(0);
     Clients tricklers;
@@ -338,7 +342,8 @@ TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
     }
     std::unique_ptr<HttpConnection> idle;
     const auto start = Clock::now();
-    for (int second = 1; second <= 34; ++second) {
+    // Paced as a trickling client sends: a byte every ten seconds, up to the request time.
+    for (int second = 1; second <= kRequestTimeoutSeconds; ++second) {
         std::this_thread::sleep_for(start + seconds(second) - Clock::now());
         server.drainConsole();
         if (second % 10 == 0) {
@@ -355,7 +360,13 @@ TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
             for (auto& trickler : tricklers) EXPECT_FALSE(trickler->closedByServer()) << "closed too early";
         }
     }
-    for (auto& trickler : tricklers) EXPECT_TRUE(trickler->closedByServer());
+    const auto allClosed = [&] {
+        server.drainConsole();
+        int closed = 0;
+        for (auto& trickler : tricklers) closed += trickler->closedByServer();
+        return closed == static_cast<int>(tricklers.size());
+    };
+    EXPECT_TRUE(waitUntil(allClosed, start + seconds(kRequestTimeoutSeconds + 4) - Clock::now()));
     EXPECT_EQ(idle->exchange(httpGet("/")).status, 200);
 }
 

@@ -19,6 +19,7 @@
 #include "infoservices/tests/support/TestCertificates.h"
 #include "support/IsolatedNetwork.h"
 #include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
 
 using standin::countWithLine;
 using standin::deflated;
@@ -91,7 +92,8 @@ class InfoServicesTest : public ::testing::Test {
         skyloom.reset(new SkyloomProcess({"--web", std::to_string(webPort), "--log-level", "5"}));
         ASSERT_TRUE(skyloom->waitForOutput("Skyloom v.20170506"));
         // The web port answers once the web thread runs.
-        for (int i = 0; i < 100 && askJson(webPort, R"({"req":"nothing"})").empty(); ++i) usleep(50000);
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return !askJson(webPort, R"({"req":"nothing"})").empty(); }));
     }
 
     void stopSkyloom() {

@@ -18,8 +18,10 @@
 #include "core/Gzip.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
+#include "support/ProcessProbe.h"
 #include "support/SkyloomProcess.h"
 #include "support/StrictJson.h"
+#include "support/WaitUntil.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -136,30 +138,35 @@ void merge(Aircraft& model, const ptree& flights) {
     }
 }
 
-// Waits until the server has taken in all the traffic sent so far: messages counted and the
-// count no longer growing.
+// Waits until the server has taken in all the traffic sent so far: every byte read from the
+// receiver's connection, and the messages counted (the count holds between two asks).
 void waitForTraffic(Server& server) {
+    const bool read = waitUntil([&] { return tcpQueuesEmpty(server.in); });
     uint64_t last = 0;
-    for (int i = 0; i < 50; ++i) {
-        usleep(200 * 1000);
-        const uint64_t total = server.ask("{\"statsType\":\"counters\"}").get<uint64_t>("counters.TOTAL_MSG", 0);
-        if (total > 0 && total == last) return;
+    const bool counted = waitUntil([&] {
+        const uint64_t total =
+            server.ask("{\"statsType\":\"counters\"}").get<uint64_t>("counters.TOTAL_MSG", 0);
+        const bool settled = total > 0 && total == last;
         last = total;
-    }
-    ADD_FAILURE() << "the traffic never settled";
+        return settled;
+    });
+    EXPECT_TRUE(read && counted) << "the traffic never settled";
 }
 
 // Polls "flights" from `epoch` until a reply brings nothing new; the model then holds the
 // server's state at the returned epoch.
 uint32_t pollUntilQuiet(Server& server, Aircraft& model, uint32_t epoch) {
-    for (int i = 0; i < 50; ++i) {
-        const ptree stats = server.ask("{\"statsType\":\"flights\",\"id\":" + std::to_string(epoch) + "}");
-        epoch = stats.get<uint32_t>("epoch");
-        if (stats.get_child("flights").empty()) return epoch;
-        merge(model, stats.get_child("flights"));
-        usleep(100 * 1000);
-    }
-    ADD_FAILURE() << "the aircraft list never settled";
+    const bool quiet = waitUntil(
+        [&] {
+            const ptree stats =
+                server.ask("{\"statsType\":\"flights\",\"id\":" + std::to_string(epoch) + "}");
+            epoch = stats.get<uint32_t>("epoch");
+            if (stats.get_child("flights").empty()) return true;
+            merge(model, stats.get_child("flights"));
+            return false;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(100));
+    EXPECT_TRUE(quiet) << "the aircraft list never settled";
     return epoch;
 }
 
@@ -183,7 +190,7 @@ TEST(StatsRequestsTest, EveryReportOfALiveServerIsStrictJson) {
     bool gzip = false;
     for (const std::string& piece : traffic) {
         ASSERT_TRUE(server.receiver.sendAll(piece));
-        usleep(150 * 1000);
+        waitForTraffic(server);
         for (const char* type : {"df", "counters", "chart", "polarDistances", "tracks", "ver"}) {
             server.ask(std::string("{\"statsType\":\"") + type + "\"}", gzip = !gzip);
         }
@@ -237,7 +244,7 @@ TEST(StatsRequestsTest, IncrementalAircraftListAddsUpToTheFullCopy) {
     uint32_t epoch = 0;
     for (const std::string& piece : traffic) {
         ASSERT_TRUE(server.receiver.sendAll(piece));
-        usleep(100 * 1000);
+        waitForTraffic(server);
         const ptree stats = server.ask("{\"statsType\":\"flights\",\"id\":" + std::to_string(epoch) + "}");
         EXPECT_EQ(stats.front().first, "M");
         epoch = stats.get<uint32_t>("epoch");

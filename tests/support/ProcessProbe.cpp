@@ -3,11 +3,19 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "support/SkyloomProcess.h"
+#include "support/WaitUntil.h"
+
 namespace testsupport {
 namespace {
+
+// Memory that other threads free after the last connection closed shows within this.
+constexpr std::chrono::milliseconds kMemorySample(100);
 
 std::string procPath(pid_t pid) {
     return "/proc/" + std::to_string(pid);
@@ -82,6 +90,46 @@ CpuShare::CpuShare(pid_t pid, const std::string& threadName)
 double CpuShare::share() const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     return (cpuSeconds(pid, threadName) - startSeconds) / wall;
+}
+
+bool tcpQueuesEmpty(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    const auto onPort = [&](const std::string& address) {
+        return address.size() > 5 && address.compare(address.size() - 5, 5, suffix) == 0;
+    };
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if ((onPort(local) || onPort(remote)) && queues != "00000000:00000000") return false;
+    }
+    return true;
+}
+
+bool waitForRest(SkyloomProcess& process, int descriptors, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string nothing(1, '\0');
+    const bool closed = waitUntil(
+        [&] {
+            process.waitForOutput(nothing, std::chrono::milliseconds(1));
+            return openDescriptors(process.pid()) <= descriptors;
+        },
+        limit);
+    if (!closed) return false;
+    long last = LONG_MAX;
+    return waitUntil(
+        [&] {
+            process.waitForOutput(nothing, std::chrono::milliseconds(1));
+            const long now = residentKb(process.pid());
+            const bool stopped = now >= last;
+            last = now;
+            return stopped;
+        },
+        deadline - std::chrono::steady_clock::now(), kMemorySample);
 }
 
 }  // namespace testsupport

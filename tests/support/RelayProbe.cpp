@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "support/WaitUntil.h"
+
 namespace testsupport {
 
 namespace {
@@ -87,10 +89,7 @@ uint32_t RelayProbe::framesReceived() const {
 bool RelayProbe::finish(std::chrono::milliseconds timeout) {
     stopSending = true;
     if (sender.joinable()) sender.join();
-    const auto deadline = Clock::now() + timeout;
-    while (framesReceived() < framesSent() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return framesReceived() >= framesSent(); }, timeout, std::chrono::milliseconds(20));
     stopReading = true;
     if (reader.joinable()) reader.join();
     const std::string expected = streamed(framesSent());
