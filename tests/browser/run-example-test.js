@@ -1,7 +1,8 @@
 'use strict';
 // Test of scripts/run-example on programs already built: its ports come from the environment and
-// from --web, it prints the page's address once the page answers, it leaves the relay running when
-// the web port is taken, and on Ctrl-C it returns only after skyloom has closed.
+// from --web, it prints the page's address once its own server answers and nothing that reads as an
+// error on a clean start, it leaves the relay running when the web port is taken (by another
+// Skyloom too, which must not pass for its page), and on Ctrl-C it returns only after skyloom has closed.
 // Usage: node run-example-test.js <run-example> <build dir>
 const { spawn, execFileSync } = require('child_process');
 const http = require('http');
@@ -70,6 +71,19 @@ function portFree(port) {
   });
 }
 
+// The lines that tell of a fault: skyloom's ERROR lines, a program that could not connect or lost its peer.
+function errorLines(output) {
+  return output.split('\n').filter((line) => /\bERROR\b|cannot connect|refused|lost:/i.test(line));
+}
+
+// The relay takes a receiver on its input port.
+function relayListens(inPort) {
+  return new Promise((resolve) => {
+    const socket = net.connect(inPort, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
 async function stopAndCheck(child, what) {
   ctrlC(child);
   const exit = await Promise.race([child.exited, delay(20000).then(() => null)]);
@@ -93,7 +107,9 @@ async function portsScenario(script, buildDir) {
   check(page.status === 200 && /<title>Skyloom<\/title>/.test(page.body), 'the page is served on the port given with --web');
   const line = await firstLine(ports.sbs, 15000);
   check(line !== null && /^MSG,/.test(line), 'SBS text comes out on the port given in the environment: ' + line);
-  await stopAndCheck(child, 'ports from the environment');
+  const exit = await stopAndCheck(child, 'ports from the environment');
+  const errors = errorLines(exit ? exit.output : child.output);
+  check(errors.length === 0, 'a clean start and stop print no error line' + (errors.length ? ': ' + errors.join(' | ') : ''));
   const after = await Promise.all([portFree(ports.web), portFree(ports.in)]);
   const left = execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).split('\n')
     .filter((args) => args.includes('127.0.0.1:' + ports.in) || args.includes('--web ' + ports.web));
@@ -112,14 +128,41 @@ async function busyWebPortScenario(script, buildDir) {
     const child = runExample(script, env, []);
     const said = await waitFor('the notice of no page', () => /No web page on port/.test(child.output), 25000).catch(() => false);
     check(/Unable to start HTTP server/.test(child.output) && said, 'a taken web port: skyloom logs "Unable to start HTTP server" and the script says there is no page');
-    const relay = await new Promise((resolve) => {
-      const socket = net.connect(inPort, '127.0.0.1', () => { socket.destroy(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    check(relay && child.exitCode === null, 'the relay runs on without the page');
+    check(new RegExp('No web page on port ' + webPort + ': another program holds that port').test(child.output),
+      'a taken web port: the script says another program holds it');
+    check(await relayListens(inPort) && child.exitCode === null, 'the relay runs on without the page');
     await stopAndCheck(child, 'taken web port');
   } finally {
     taken.close();
+  }
+}
+
+// Another Skyloom already serves the web port and answers like the page would: the script must not
+// take it for its own, and says that the port is held.
+async function portHeldBySkyloomScenario(script, buildDir) {
+  const webPort = await freePort();
+  const other = spawn(buildDir + '/skyloom', ['--web', String(webPort)], { detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+  other.output = '';
+  other.stdout.on('data', (chunk) => { other.output += chunk; });
+  other.stderr.on('data', (chunk) => { other.output += chunk; });
+  const otherExited = new Promise((resolve) => other.on('exit', (code) => { running.delete(other); resolve(code); }));
+  running.add(other);
+  try {
+    const served = await waitFor('the other Skyloom\'s page', () => get('http://127.0.0.1:' + webPort + '/').then((r) => r.status === 200, () => false), 20000).catch(() => false);
+    check(served, 'another Skyloom serves the web port first');
+    const inPort = await freePort();
+    const env = { SKYLOOM_BUILD_DIR: buildDir, SKYLOOM_WEB_PORT: String(webPort), SKYLOOM_IN_PORT: String(inPort),
+      SKYLOOM_BEAST_PORT: String(await freePort()), SKYLOOM_AVR_PORT: String(await freePort()), SKYLOOM_SBS_PORT: String(await freePort()) };
+    const child = runExample(script, env, []);
+    const said = await waitFor('a notice about the page', () => /No web page on port|Skyloom is up/.test(child.output), 25000).catch(() => false);
+    check(said && new RegExp('No web page on port ' + webPort + ': another program holds that port').test(child.output),
+      'a web port held by another Skyloom: the script says another program holds it');
+    check(!/Skyloom is up/.test(child.output), 'a web port held by another Skyloom: the script does not take that page for its own');
+    check(await relayListens(inPort) && child.exitCode === null, 'the relay runs on beside the other Skyloom');
+    await stopAndCheck(child, 'web port held by another Skyloom');
+  } finally {
+    try { process.kill(-other.pid, 'SIGTERM'); } catch (e) { /* already gone */ }
+    await Promise.race([otherExited, delay(20000)]);
   }
 }
 
@@ -134,7 +177,9 @@ async function main() {
     for (const child of running) process.kill(-child.pid, 'SIGKILL');
     process.exit(1);
   }, 120000);
-  for (const [title, run] of [['ports from the environment and --web', portsScenario], ['a taken web port', busyWebPortScenario]]) {
+  const scenarios = [['ports from the environment and --web', portsScenario], ['a taken web port', busyWebPortScenario],
+    ['a web port held by another Skyloom', portHeldBySkyloomScenario]];
+  for (const [title, run] of scenarios) {
     console.log('== ' + title);
     await run(script, buildDir).catch((e) => check(false, 'the scenario ran to its end: ' + (e.stack || e)));
     for (const child of running) {
