@@ -18,8 +18,8 @@
 #include "core/Gzip.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
-#include "support/ProcessProbe.h"
 #include "support/SkyloomProcess.h"
+#include "support/SocketQueues.h"
 #include "support/StrictJson.h"
 #include "support/WaitUntil.h"
 
@@ -141,7 +141,7 @@ void merge(Aircraft& model, const ptree& flights) {
 // Waits until the server has taken in all the traffic sent so far: every byte read from the
 // receiver's connection, and the messages counted (the count holds between two asks).
 void waitForTraffic(Server& server) {
-    const bool read = waitUntil([&] { return tcpQueuesEmpty(server.in); });
+    const bool read = waitUntil([&] { return queuedBytes("tcp", server.in) == 0; });
     uint64_t last = 0;
     const bool counted = waitUntil([&] {
         const uint64_t total =

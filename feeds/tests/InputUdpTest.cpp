@@ -1,37 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/app/Application.h"
 #include "feeds/input/InputUdpListen.h"
 #include "feeds/tests/NetTestSupport.h"
+#include "tests/support/SocketQueues.h"
 
 using namespace nettest;
-
-namespace {
-
-// Bytes waiting unread on the IPv4 UDP socket bound to `port`, as the kernel lists it; -1 when none is.
-long unreadBytes(int port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    char local[16];
-    std::snprintf(local, sizeof local, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state, queues;
-        fields >> slot >> address >> remote >> state >> queues;
-        if (address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0)
-            return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    return -1;
-}
-
-}  // namespace
 
 TEST(InputUdpTest, SendersBeyondTheLimitPushOutTheLongestSilent) {
     Logger::close();
@@ -52,7 +29,7 @@ TEST(InputUdpTest, SendersBeyondTheLimitPushOutTheLongestSilent) {
         close(fd);
         // The loop reads what came before more is sent: the socket's buffer never overflows.
         if (i % 64 == 63) {
-            ASSERT_TRUE(testsupport::waitUntil([&] { return unreadBytes(port) == 0; }));
+            ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::queuedBytes("udp", port) == 0; }));
         }
     }
     // Source ports may come round again, so only the bound is exact.

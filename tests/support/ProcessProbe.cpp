@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -90,24 +89,6 @@ CpuShare::CpuShare(pid_t pid, const std::string& threadName)
 double CpuShare::share() const {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
     return (cpuSeconds(pid, threadName) - startSeconds) / wall;
-}
-
-bool tcpQueuesEmpty(int port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, ":%04X", port);
-    const auto onPort = [&](const std::string& address) {
-        return address.size() > 5 && address.compare(address.size() - 5, 5, suffix) == 0;
-    };
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        if ((onPort(local) || onPort(remote)) && queues != "00000000:00000000") return false;
-    }
-    return true;
 }
 
 bool waitForRest(SkyloomProcess& process, int descriptors, std::chrono::milliseconds limit) {

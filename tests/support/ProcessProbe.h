@@ -16,10 +16,6 @@ int openDescriptors(pid_t pid);
 // process when it is empty.
 double cpuSeconds(pid_t pid, const std::string& threadName = "");
 
-// Whether every IPv4 TCP connection to or from the local `port` has nothing queued in the kernel:
-// all that one side sent, the other has read.
-bool tcpQueuesEmpty(int port);
-
 // Waits until the process holds at most `descriptors` descriptors (the connections a burst of
 // clients opened are closed on its side), then until its resident memory stops falling; false
 // when that did not come within `limit`. Its console is read meanwhile, so it cannot block on it.
