@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <string>
 
 struct WebServer;
 struct SocketConnection;
@@ -218,6 +220,9 @@ const char* reasonPhrase(int code);
 void writeStatusLine(WebConnection* connection, int code);
 void writeHeader(WebConnection* connection, const char* name, const char* value);
 int writeBytes(WebConnection* connection, const void* bytes, int length);
+// A text that several connections send: each queues a reference to the whole, never a copy.
+using SharedBytes = std::shared_ptr<const std::string>;
+int writeSharedBytes(WebConnection* connection, SharedBytes bytes);
 int writeChunk(WebConnection* connection, const void* bytes, int length);
 int printfChunk(WebConnection* connection, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void replyWithError(WebConnection* connection, int code);
