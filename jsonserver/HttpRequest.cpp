@@ -1,5 +1,6 @@
 #include "jsonserver/HttpRequest.h"
 
+#include <memory>
 #include <string>
 
 #include "jsonserver/GzipWriter.h"
@@ -98,17 +99,36 @@ void gzipReplyText(const std::string& text, std::string& out) {
     }
 }
 
-void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {
-    std::string& payload = replyScratch().body;
-    replyBody(reply, acceptsGzip, payload);
+void HttpRequest::writeJsonHead(std::size_t bodyBytes) {
     writeStatusLine(connection, 200);
     writeHeader(connection, "Content-Type", "application/json");
     writeHeader(connection, "Connection", connectionValue(connection));
     if (acceptsGzip) writeHeader(connection, "Content-Encoding", "gzip");
-    writeHeader(connection, "Content-Length", std::to_string(payload.size()).c_str());
+    writeHeader(connection, "Content-Length", std::to_string(bodyBytes).c_str());
     writeBytes(connection, "\r\n", 2);
+}
+
+void HttpRequest::sendJson(const boost::property_tree::ptree& reply) {
+    std::string& payload = replyScratch().body;
+    replyBody(reply, acceptsGzip, payload);
+    writeJsonHead(payload.size());
     writeBytes(connection, payload.data(), static_cast<int>(payload.size()));
     releaseIfHuge(payload);
+}
+
+SharedBytes HttpRequest::jsonBody(const boost::property_tree::ptree& reply) const {
+    // Written where the thread's kept buffers take it without growing, then copied once at its
+    // exact size, which is what stays held while it is shared.
+    std::string& payload = replyScratch().body;
+    replyBody(reply, acceptsGzip, payload);
+    auto body = std::make_shared<const std::string>(payload);
+    releaseIfHuge(payload);
+    return body;
+}
+
+void HttpRequest::sendJsonBody(const SharedBytes& body) {
+    writeJsonHead(body ? body->size() : 0);
+    writeSharedBytes(connection, body);
 }
 
 void HttpRequest::sendNotModified(const std::string& date, const std::string& lastModified,

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <string>
 
-struct WebConnection;
+#include "jsonserver/core/WebServer.h"
+
+class SharedReplies;
 
 class HttpRequest {
   public:
@@ -17,6 +19,11 @@ class HttpRequest {
     std::string header(const std::string& name) const;
     // Sends the reply tree now as JSON, gzip-compressed when the client accepts gzip.
     void sendJson(const boost::property_tree::ptree& reply);
+    // The body sendJson would send, as a text of its own that other replies may share.
+    SharedBytes jsonBody(const boost::property_tree::ptree& reply) const;
+    // Sends a body made by jsonBody for a request of the same compression; the headers are this
+    // connection's own.
+    void sendJsonBody(const SharedBytes& body);
     // Status 304 with "Date", "Last-Modified", "Etag" and "Connection"; no body.
     void sendNotModified(const std::string& date, const std::string& lastModified, const std::string& etag);
 
@@ -30,6 +37,11 @@ class HttpRequest {
     std::string body;
     bool acceptsGzip = false;
     time_t receivedAt;
+    // Where the front end keeps the replies identical requests share; null: none are shared.
+    SharedReplies* sharedReplies = nullptr;
+
+  private:
+    void writeJsonHead(std::size_t bodyBytes);
 };
 
 // Compresses text into a gzip stream: default level, no name or comment, modification time 0.

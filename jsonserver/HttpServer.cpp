@@ -38,6 +38,7 @@ void HttpServer::run() {
     while (!stopping.load()) {
         webServerStep(webServer, kStepMilliseconds);
         retiredreply::afterStep();
+        sharedReplies.releaseStale();
     }
 }
 
@@ -52,6 +53,7 @@ void HttpServer::stop() {
         webServer = nullptr;
     }
     commands.clear();
+    sharedReplies.clear();
     boost::mutex::scoped_lock lock(mutex);
     pending.clear();
 }

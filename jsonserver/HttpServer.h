@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jsonserver/HttpResponse.h"
+#include "jsonserver/SharedReplies.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
 
 struct WebConnection;
@@ -91,6 +92,8 @@ class HttpServer {
     const EmbeddedFileTable* embeddedFiles = nullptr;
     time_t startTime = 0;
     std::string basicAuth;  // user ":" password; empty without authentication
+    // The replies identical requests share; the web thread's alone.
+    SharedReplies sharedReplies;
 
   private:
     int answerRequest(WebConnection* connection);

@@ -119,6 +119,7 @@ int HttpServer::answerRequest(WebConnection* connection) {
         return kWebNotHandled;
     }
     auto request = boost::make_shared<HttpRequest>(connection, nowOf(connection));
+    request->sharedReplies = &sharedReplies;
     if (!basicAuth.empty() && !isAuthorised(*request)) {
         sendUnauthorised(connection);
         return kWebDone;

@@ -6,10 +6,18 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <string>
 
 class HttpRequest;
 class HttpResponse;
+
+// What the reply to a request depends on, for requests that may share one reply: a text naming
+// everything but the table it reads, and the state of that table.
+struct SharedReplyKey {
+    std::string text;
+    uint64_t tableState = 0;
+};
 
 class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
   public:
@@ -24,9 +32,17 @@ class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
     virtual bool isAsync() const = 0;
     // Last, so the four operations above keep their slots; lets a command be deleted through its base.
     virtual ~BaseCommand() = default;
+    // Whether identical requests may share the reply of a synchronous request: fills `key` (the
+    // compression is added by process). Base: never.
+    virtual bool sharedReplyKey(const boost::property_tree::ptree& request, SharedReplyKey& key) const;
 
     // 1 when the reply has been sent now, 2 when it will come through response. Catches
-    // std::exception from the command and answers {"status":"ERROR","message": what()}.
+    // std::exception from the command and answers {"status":"ERROR","message": what()}. A reply
+    // that identical requests may share is built once for all of them while it stays fresh.
     int process(const boost::property_tree::ptree& request, boost::shared_ptr<HttpRequest> httpRequest,
                 HttpResponse* response);
+
+  private:
+    // The reply tree of a synchronous request: execute's, or the error it threw.
+    boost::property_tree::ptree syncReply(const boost::property_tree::ptree& request);
 };

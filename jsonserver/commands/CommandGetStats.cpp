@@ -13,3 +13,7 @@ const std::string& CommandGetStats::name() const {
 bool CommandGetStats::isAsync() const {
     return false;
 }
+
+bool CommandGetStats::sharedReplyKey(const boost::property_tree::ptree& request, SharedReplyKey& key) const {
+    return statsreport::sharedReplyKey(sources, request, key.text, key.tableState);
+}

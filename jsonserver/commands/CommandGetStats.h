@@ -12,6 +12,8 @@ class CommandGetStats : public BaseCommand {
     void execute(const boost::property_tree::ptree& request, boost::property_tree::ptree& reply) override;
     const std::string& name() const override;
     bool isAsync() const override;
+    // "flights" and "tracks": one reply for every identical request while it is fresh.
+    bool sharedReplyKey(const boost::property_tree::ptree& request, SharedReplyKey& key) const override;
 
   private:
     const StatsSources sources;

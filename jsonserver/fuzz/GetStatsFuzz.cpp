@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as the body of a "/json" request to the "getStats" command of a server
-// with a few aircraft: request parsing, report choice, parameter conversion, every report,
-// and the JSON writer over the reply.
+// with a few aircraft: request parsing, the key of a reply identical requests share, report
+// choice, parameter conversion, every report, and the JSON writer over the reply.
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const boost::property_tree::json_parser_error&) {
         return 0;
     }
+    std::string key;
+    uint64_t tableState = 0;
+    statsreport::sharedReplyKey(app.statsSources(), request, key, tableState);
     boost::property_tree::ptree reply;
     reply.put("status", "OK");
     statsreport::answer(app.statsSources(), request, reply);

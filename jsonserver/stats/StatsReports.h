@@ -63,4 +63,11 @@ void putVersion(boost::property_tree::ptree& stats);
 // An ICAO address given as hexadecimal text; unreadable text reads as 0.
 uint32_t parseIcao(const std::string& text);
 
+// For the aircraft list reports ("flights" and "tracks"), whose replies identical requests may
+// share: the request's fields as the report reads them and the options the reply shows in `text`,
+// the aircraft table's change counter and the second in `tableState`. False for every other
+// request, and for one the report answers with an error.
+bool sharedReplyKey(const StatsSources& sources, const boost::property_tree::ptree& request,
+                    std::string& text, uint64_t& tableState);
+
 }  // namespace statsreport
