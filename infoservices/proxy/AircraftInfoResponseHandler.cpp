@@ -5,51 +5,14 @@
 #include <stdexcept>
 
 #include "core/JsonInput.h"
-#include "core/JsonTree.h"
 #include "core/Logger.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/client/ReplyBudget.h"
 #include "infoservices/proxy/FetchesInFlight.h"
+#include "infoservices/proxy/ProxyReplyText.h"
 #include "infoservices/proxy/ProxyRequest.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
-#include "jsonserver/src/json_parser_write.h"
-
-namespace {
-
-constexpr const char* kInvalidReply = "Invalid api reponse";
-// What the reply object adds around the service's text, escapes aside.
-constexpr std::size_t kReplyFrameBytes = 64;
-
-// A reply's JSON text, shared by every reply waiting for it; it holds its share of the reply
-// budget until the last of them has been written and lets go of it.
-struct SharedText {
-    std::string text;
-    ReplyBudget::Hold hold;
-};
-
-}  // namespace
-
-boost::property_tree::ptree proxyDataReply(std::string text) {
-    boost::property_tree::ptree reply;
-    jsontree::appendLeaf(reply, "data", std::move(text));
-    reply.put("status", "OK");
-    return reply;
-}
-
-boost::property_tree::ptree proxyDataReply(boost::property_tree::ptree tree) {
-    boost::property_tree::ptree reply;
-    jsontree::appendMoved(reply, "data", tree);
-    reply.put("status", "OK");
-    return reply;
-}
-
-boost::property_tree::ptree proxyErrorReply(const std::string& message) {
-    boost::property_tree::ptree reply;
-    reply.put("message", message);
-    reply.put("status", "ERROR");
-    return reply;
-}
 
 AircraftInfoResponseHandler::AircraftInfoResponseHandler(uint32_t responseId, ProxyTargets targets,
                                                          std::string key, bool raw,
@@ -65,34 +28,6 @@ std::vector<uint32_t> AircraftInfoResponseHandler::takeWaiting() {
     ended = true;
     if (!fetches) return {responseId};
     return fetches->finish(key);
-}
-
-HttpResponse::Piece AircraftInfoResponseHandler::replyText(const boost::property_tree::ptree& reply,
-                                                           std::size_t expectedBytes, ReplyBudget* budget) {
-    auto shared = std::make_shared<SharedText>();
-    std::string& text = shared->text;
-    try {
-        if (!budget) {
-            writeJsonText(text, reply);
-            return HttpResponse::Piece(shared, &text);
-        }
-        // Sized ahead for what the text of a tree is likely to take, where growing by doubling
-        // would pass through twice its size; a long text alone is sized exactly by the writer.
-        if (expectedBytes > 0) {
-            if (expectedBytes + kReplyFrameBytes > budget->available()) return nullptr;
-            text.reserve(expectedBytes + kReplyFrameBytes);
-        }
-        writeJsonText(text, reply, budget->available());
-        shared->hold = budget->hold();
-        if (!shared->hold.resize(text.capacity())) return nullptr;
-    } catch (const std::length_error&) {
-        return nullptr;
-    } catch (const std::exception& e) {
-        // A tree the JSON writer refuses must not end the I/O loop; the page gets an error.
-        Logger::error(std::string("api reply not written: ") + e.what());
-        return replyText(proxyErrorReply(kInvalidReply), 0, nullptr);
-    }
-    return HttpResponse::Piece(shared, &text);
 }
 
 bool AircraftInfoResponseHandler::stillWaited(const std::vector<uint32_t>& ids) const {
@@ -116,7 +51,7 @@ bool AircraftInfoResponseHandler::fill(const std::vector<uint32_t>& ids, const H
 void AircraftInfoResponseHandler::answerFailure(const std::vector<uint32_t>& ids, const std::string& text) {
     // The page shows the text; the log keeps it for whoever looks after the server.
     Logger::debug("api " + key + " " + text);
-    fill(ids, replyText(proxyErrorReply(text), 0, nullptr));
+    fill(ids, proxyReplyText(proxyErrorReply(text), 0, nullptr));
     // Whether or not anyone still waits: the next request fetches again.
     if (targets.responseCache) {
         targets.responseCache->store(key, std::string(), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw);
@@ -135,7 +70,7 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
     HttpResponse::Piece text;
     if (raw) {
         boost::property_tree::ptree reply = proxyDataReply(std::move(content));
-        text = replyText(reply, 0, budget);
+        text = proxyReplyText(reply, 0, budget);
         content.swap(reply.get_child("data").data());
     } else {
         // The tree takes about as much again as the text it is read from.
@@ -150,7 +85,7 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
             jsoninput::readJson(content, tree);
         } catch (const boost::property_tree::json_parser_error&) {
             // Only while the request still waits, like every answer: a late reply is dropped whole.
-            const bool filled = fill(ids, replyText(proxyErrorReply(kInvalidReply), 0, nullptr));
+            const bool filled = fill(ids, proxyReplyText(proxyErrorReply(kInvalidApiReply), 0, nullptr));
             if (filled) std::cout << "Cant't parse response " << content << "\n" << std::flush;
             if (filled && targets.responseCache)
                 targets.responseCache->store(key, std::string(), kJsonReplyLifetime, true);
@@ -162,7 +97,7 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
             std::string().swap(content);
             contentHold.resize(size);  // now the tree's
         }
-        text = replyText(proxyDataReply(std::move(tree)), size, budget);
+        text = proxyReplyText(proxyDataReply(std::move(tree)), size, budget);
     }
     if (!text) {
         budget->reportRefused();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "infoservices/client/HttpResponseHandler.h"
+#include "infoservices/proxy/ProxyReplyText.h"
 #include "jsonserver/HttpResponse.h"
 
 class FetchesInFlight;
@@ -43,10 +44,6 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
   private:
     // The replies this fetch answers; ends the fetch, so the next request of the key starts one.
     std::vector<uint32_t> takeWaiting();
-    // The reply's JSON text, counted against budget when one is given (expectedBytes: about the
-    // size of a tree's text); null when the budget cannot hold it.
-    static HttpResponse::Piece replyText(const boost::property_tree::ptree& reply, std::size_t expectedBytes,
-                                         ReplyBudget* budget);
     // Whether any of the replies still waits (not expired, connection open).
     bool stillWaited(const std::vector<uint32_t>& ids) const;
     // Fills every reply that still waits with the text; false when none does (expired, or
@@ -58,8 +55,3 @@ class AircraftInfoResponseHandler : public HttpResponseHandler {
     std::shared_ptr<FetchesInFlight> fetches;
     bool ended = false;
 };
-
-// {"data": text, "status": "OK"} and {"message": text, "status": "ERROR"}.
-boost::property_tree::ptree proxyDataReply(std::string text);
-boost::property_tree::ptree proxyDataReply(boost::property_tree::ptree tree);
-boost::property_tree::ptree proxyErrorReply(const std::string& message);
