@@ -106,8 +106,9 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
     }
     // A reply that nobody waits for any more is not cached.
     if (!fill(ids, text) || !targets.responseCache) return;
-    targets.responseCache->store(key, std::move(content), raw ? kTextReplyLifetime : kJsonReplyLifetime,
-                                 !raw);
+    // The text goes along: requests answered from the cache while it is still being sent share it.
+    targets.responseCache->store(key, std::move(content), raw ? kTextReplyLifetime : kJsonReplyLifetime, !raw,
+                                 ResponseCache::now(), text);
 }
 
 void AircraftInfoResponseHandler::onError(const std::shared_ptr<HttpClient>&, const std::string& text) {

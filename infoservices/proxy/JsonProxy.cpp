@@ -9,6 +9,7 @@
 #include "infoservices/client/HttpsClient.h"
 #include "infoservices/proxy/AircraftInfoResponseHandler.h"
 #include "infoservices/proxy/FetchesInFlight.h"
+#include "infoservices/proxy/ProxyReplyText.h"
 #include "infoservices/proxy/ProxyRequest.h"
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpResponse.h"
@@ -32,21 +33,9 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         response->setJson(proxyErrorReply(refusal));
         return;
     }
-    std::string cached;
-    if (targets.responseCache &&
-        targets.responseCache->lookup(fetch.cacheKey, ResponseCache::now(), cached)) {
-        if (fetch.raw) {
-            response->setJson(proxyDataReply(std::move(cached)));
-            return;
-        }
-        boost::property_tree::ptree tree;
-        try {
-            jsoninput::readJson(cached, tree);
-        } catch (const boost::property_tree::json_parser_error&) {
-            response->setJson(proxyErrorReply("Invalid api reponse"));
-            return;
-        }
-        response->setJson(proxyDataReply(std::move(tree)));
+    ResponseCache::Hit hit;
+    if (targets.responseCache && targets.responseCache->lookup(fetch.cacheKey, ResponseCache::now(), hit)) {
+        response->setJsonText(cachedAnswer(fetch, hit));
         return;
     }
     HttpServer* server = targets.httpServer;
@@ -76,6 +65,35 @@ void JsonProxy::executeAsync(const boost::property_tree::ptree& request, boost::
         client->handler = handler;
         boost::asio::post(io, [client, address = fetch.address] { client->get(address); });
     }
+}
+
+HttpResponse::Piece JsonProxy::cachedAnswer(const ProxyFetch& fetch, ResponseCache::Hit& hit) {
+    if (hit.answer) return hit.answer;
+    // The value copied out of the cache, and a JSON value's tree, which takes about as much again,
+    // are counted while the text is written: a value of 2 MiB of control bytes writes 12 MB.
+    ReplyBudget::Hold inputs = replyBudget->hold();
+    HttpResponse::Piece text;
+    if (inputs.resize((fetch.raw ? 1 : 2) * hit.value.size())) {
+        if (fetch.raw) {
+            text = proxyReplyText(proxyDataReply(std::move(hit.value)), 0, replyBudget);
+        } else {
+            boost::property_tree::ptree tree;
+            try {
+                jsoninput::readJson(hit.value, tree);
+            } catch (const boost::property_tree::json_parser_error&) {
+                return proxyReplyText(proxyErrorReply(kInvalidApiReply), 0, nullptr);
+            }
+            const std::size_t size = hit.value.size();
+            std::string().swap(hit.value);
+            text = proxyReplyText(proxyDataReply(std::move(tree)), size, replyBudget);
+        }
+    }
+    if (!text) {
+        replyBudget->reportRefused();
+        return proxyReplyText(proxyErrorReply(kReplyBudgetExceeded), 0, nullptr);
+    }
+    targets.responseCache->keepAnswer(fetch.cacheKey, hit.serial, text);
+    return text;
 }
 
 const std::string& JsonProxy::name() const {

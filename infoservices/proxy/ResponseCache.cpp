@@ -23,7 +23,7 @@ void ResponseCache::store(const std::string& key, std::string value, int32_t lif
 }
 
 void ResponseCache::store(const std::string& key, std::string value, int32_t lifetime, bool isJson,
-                          int32_t time) {
+                          int32_t time, const AnswerText& answer) {
     const bool kept = value.size() <= kMaxValueBytes;
     // A body read piece by piece may hold up to twice its size; kept, it holds what it counts.
     if (kept) value.shrink_to_fit();
@@ -33,23 +33,48 @@ void ResponseCache::store(const std::string& key, std::string value, int32_t lif
     if (found != byKey.end()) erase(found->second);
     // Too large to keep: the key's older value is gone all the same, being out of date.
     if (!kept) return;
-    entries.push_front(Entry{key, CachedResponse{std::move(value), time, lifetime, isJson}});
+    entries.push_front(
+        Entry{key, CachedResponse{std::move(value), time, lifetime, isJson, answer, ++lastSerial}});
     byKey.emplace(key, entries.begin());
     usedBytes += cost(entries.front());
     while (usedBytes > kMaxBytes || entries.size() > kMaxEntries) erase(std::prev(entries.end()));
 }
 
-bool ResponseCache::lookup(const std::string& key, int32_t time, std::string& value) {
-    std::lock_guard<std::mutex> lock(mutex);
+CachedResponse* ResponseCache::hitOf(const std::string& key, int32_t time) {
     purgeIfDue(time);
     const auto found = byKey.find(key);
-    if (found == byKey.end() || found->second->response.value.empty()) return false;
+    if (found == byKey.end() || found->second->response.value.empty()) return nullptr;
     entries.splice(entries.begin(), entries, found->second);
     CachedResponse& entry = found->second->response;
     // A JSON reply in use stays: each hit renews it.
     if (entry.isJson) entry.storedTime = time;
-    value = entry.value;
+    return &entry;
+}
+
+bool ResponseCache::lookup(const std::string& key, int32_t time, std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const CachedResponse* entry = hitOf(key, time);
+    if (entry == nullptr) return false;
+    value = entry->value;
     return true;
+}
+
+bool ResponseCache::lookup(const std::string& key, int32_t time, Hit& hit) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const CachedResponse* entry = hitOf(key, time);
+    if (entry == nullptr) return false;
+    hit.serial = entry->serial;
+    hit.answer = entry->answer.lock();
+    // Shared, the answer needs no copy of the value to be written again.
+    if (!hit.answer) hit.value = entry->value;
+    return true;
+}
+
+void ResponseCache::keepAnswer(const std::string& key, uint64_t serial, const AnswerText& answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = byKey.find(key);
+    if (found != byKey.end() && found->second->response.serial == serial)
+        found->second->response.answer = answer;
 }
 
 void ResponseCache::purgeIfDue(int32_t time) {

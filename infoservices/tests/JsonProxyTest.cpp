@@ -312,3 +312,75 @@ TEST_F(JsonProxyTest, AReplyWhoseTextWouldPassTheBudgetIsAFailedFetch) {
         application.httpServer->removeResponse(id);
     }
 }
+
+TEST_F(JsonProxyTest, RequestsAnsweredFromTheCacheShareOneTextCountedWhileItIsHeld) {
+    ReplyBudget budget(4u << 20);
+    dynamic_cast<JsonProxy*>(proxy.get())->replyBudget = &budget;
+    // Control bytes take six bytes of text each: 1.2 MB to answer 200 KiB.
+    const std::string metar(200u << 10, '\x01');
+    std::string expected = "{\"data\":\"";
+    for (std::size_t i = 0; i < metar.size(); ++i) expected += "\\u0001";
+    expected += "\",\"status\":\"OK\"}\n";
+    struct Case {
+        const char* kind;
+        const char* key;
+        std::string value;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"metar", "AIRPORTEDDF", metar, expected},
+        {"airport", "EDDF", R"({"icao":"EDDF","runways":["07C","25C"]})",
+         "{\"data\":{\"icao\":\"EDDF\",\"runways\":[\"07C\",\"25C\"]},\"status\":\"OK\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        application.responseCache->store(c.key, c.value, 600, std::string(c.kind) != "metar");
+        std::vector<uint32_t> ids(3);
+        for (uint32_t& id : ids) EXPECT_EQ(ask(api(c.kind, "EDDF"), &id), c.answer);
+        std::vector<const std::string*> texts;
+        for (uint32_t id : ids) {
+            application.httpServer->fillResponse(
+                id, [&](HttpResponse& response) { texts.push_back(response.body.front().get()); });
+        }
+        ASSERT_EQ(texts.size(), 3u);
+        EXPECT_EQ(texts[0], texts[1]);
+        EXPECT_EQ(texts[0], texts[2]);
+        // Counted once while any request holds it, and given back with the last.
+        EXPECT_GE(budget.used(), c.answer.size());
+        EXPECT_LT(budget.used(), c.answer.size() + 4096);
+        for (uint32_t id : ids) application.httpServer->removeResponse(id);
+        EXPECT_EQ(budget.used(), 0u);
+        // The value stays in the cache and answers again.
+        uint32_t again = 0;
+        EXPECT_EQ(ask(api(c.kind, "EDDF"), &again), c.answer);
+        application.httpServer->removeResponse(again);
+    }
+    EXPECT_EQ(runningClients(), 0u);
+}
+
+TEST_F(JsonProxyTest, RequestsAnsweredFromTheCacheShareTheTextOfTheFetchStillBeingSent) {
+    uint32_t waiting = 0;
+    EXPECT_EQ(ask(api("metar", "EDDF"), &waiting), "");
+    auto client = std::make_shared<HttpClient>(*application.ioService);
+    client->content = "EDDF 121220Z 24012KT";
+    std::make_shared<AircraftInfoResponseHandler>(waiting, targets(), "AIRPORTEDDF", true, fetches)
+        ->onResponse(client);
+    uint32_t hit = 0;
+    ask(api("metar", "EDDF"), &hit);
+    const std::string* texts[2] = {};
+    application.httpServer->fillResponse(waiting, [&](HttpResponse& r) { texts[0] = r.body.front().get(); });
+    application.httpServer->fillResponse(hit, [&](HttpResponse& r) { texts[1] = r.body.front().get(); });
+    ASSERT_NE(texts[0], nullptr);
+    EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST_F(JsonProxyTest, ACachedAnswerThatWouldPassTheBudgetIsRefusedAndLeavesTheValue) {
+    ReplyBudget budget(1u << 20);
+    dynamic_cast<JsonProxy*>(proxy.get())->replyBudget = &budget;
+    application.responseCache->store("AIRPORTEDDF", std::string(200u << 10, '\x01'), 600, false);
+    EXPECT_EQ(ask(api("metar", "EDDF")),
+              std::string("{\"message\":\"") + kReplyBudgetExceeded + "\",\"status\":\"ERROR\"}\n");
+    EXPECT_EQ(budget.used(), 0u);
+    std::string value;
+    EXPECT_TRUE(application.responseCache->lookup("AIRPORTEDDF", ResponseCache::now(), value));
+}

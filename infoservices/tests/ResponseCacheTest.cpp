@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "infoservices/proxy/ResponseCache.h"
@@ -101,4 +102,38 @@ TEST(ResponseCacheTest, LargeRepliesShareTheByteBoundAndTheLargestAreNotKept) {
     cache.purge(kStart + 600);
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(ResponseCacheTest, AnAnswerIsSharedOnlyWhileItsRequestsHoldItAndOnlyForItsValue) {
+    ResponseCache cache;
+    auto fetched = std::make_shared<const std::string>("{\"data\":\"METAR EDDF\",\"status\":\"OK\"}\n");
+    cache.store("AIRPORTEDDF", "METAR EDDF", 600, false, kStart, fetched);
+    const std::size_t bytes = cache.bytes();
+    ResponseCache::Hit hit;
+    ASSERT_TRUE(cache.lookup("AIRPORTEDDF", kStart + 1, hit));
+    EXPECT_EQ(hit.answer, fetched);
+    EXPECT_EQ(hit.value, "");  // not copied: the answer needs none
+    // Nobody holds it any more: the next request writes its own from the value.
+    hit = ResponseCache::Hit();
+    fetched.reset();
+    ASSERT_TRUE(cache.lookup("AIRPORTEDDF", kStart + 2, hit));
+    EXPECT_FALSE(hit.answer);
+    EXPECT_EQ(hit.value, "METAR EDDF");
+    auto written = std::make_shared<const std::string>("written");
+    cache.keepAnswer("AIRPORTEDDF", hit.serial, written);
+    ResponseCache::Hit next;
+    ASSERT_TRUE(cache.lookup("AIRPORTEDDF", kStart + 3, next));
+    EXPECT_EQ(next.answer, written);
+    // The cache counts the value it keeps, not the answers that live in the requests.
+    EXPECT_EQ(cache.bytes(), bytes);
+    // A newer value of the key is answered afresh, and an answer written from the older one is
+    // not taken for it.
+    cache.store("AIRPORTEDDF", "METAR EDDF NEW", 600, false, kStart + 4);
+    ResponseCache::Hit fresh;
+    ASSERT_TRUE(cache.lookup("AIRPORTEDDF", kStart + 5, fresh));
+    EXPECT_FALSE(fresh.answer);
+    EXPECT_EQ(fresh.value, "METAR EDDF NEW");
+    cache.keepAnswer("AIRPORTEDDF", next.serial, written);
+    ASSERT_TRUE(cache.lookup("AIRPORTEDDF", kStart + 6, fresh));
+    EXPECT_FALSE(fresh.answer);
 }
