@@ -170,11 +170,18 @@ uint32_t pollUntilQuiet(Server& server, Aircraft& model, uint32_t epoch) {
     return epoch;
 }
 
-Aircraft fullCopy(Server& server, uint32_t& epoch) {
+// The full copy as of `since` or later: identical requests share a list built a moment ago, so
+// one asked for just after the traffic settled may still show the table from before.
+Aircraft fullCopy(Server& server, uint32_t since, uint32_t& epoch) {
     Aircraft model;
-    const ptree stats = server.ask("{\"statsType\":\"flights\",\"id\":0}");
-    epoch = stats.get<uint32_t>("epoch");
-    merge(model, stats.get_child("flights"));
+    const bool current = waitUntil([&] {
+        const ptree stats = server.ask("{\"statsType\":\"flights\",\"id\":0}");
+        epoch = stats.get<uint32_t>("epoch");
+        if (epoch < since) return false;
+        merge(model, stats.get_child("flights"));
+        return true;
+    });
+    EXPECT_TRUE(current) << "the full copy never caught up with epoch " << since;
     return model;
 }
 
@@ -253,7 +260,7 @@ TEST(StatsRequestsTest, IncrementalAircraftListAddsUpToTheFullCopy) {
     waitForTraffic(server);
     epoch = pollUntilQuiet(server, model, epoch);
     uint32_t fullEpoch = 0;
-    const Aircraft full = fullCopy(server, fullEpoch);
+    const Aircraft full = fullCopy(server, epoch, fullEpoch);
     // Nothing changed between the two: the incremental copy must equal the full one.
     Aircraft unchanged = model;
     pollUntilQuiet(server, unchanged, epoch);
