@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <exception>
-#include <memory>
 #include <mutex>
 
 #include "core/Logger.h"
@@ -17,18 +16,13 @@
 namespace {
 
 constexpr char kInvalidTableName[] = "Invalid table name";
-constexpr char kTableKey[] = "table";         // the one reply this server shares
 constexpr std::size_t kLineBytesGuess = 256;  // a full line is about this long: one allocation per table
 
-void writePlainHead(WebConnection* connection, int status, std::size_t bodyBytes) {
+void writePlainText(WebConnection* connection, int status, const std::string& text) {
     writeStatusLine(connection, status);
     writeHeader(connection, "Content-Type", "text/plain");
-    writeHeader(connection, "Content-Length", std::to_string(bodyBytes).c_str());
+    writeHeader(connection, "Content-Length", std::to_string(text.size()).c_str());
     writeBytes(connection, "\r\n", 2);
-}
-
-void writePlainText(WebConnection* connection, int status, const std::string& text) {
-    writePlainHead(connection, status, text.size());
     writeBytes(connection, text.data(), static_cast<int>(text.size()));
 }
 
@@ -74,35 +68,21 @@ int GlobesServer::handleRequest(HttpRequest& request) {
         sendForbidden(request, kInvalidTableName);
         return kWebDone;
     }
-    SharedBytes text;
+    std::string text;
     try {
-        text = sharedTableText(static_cast<uint32_t>(request.connection->server->clock()));
+        text = tableText(static_cast<uint32_t>(request.connection->server->clock()));
     } catch (const std::exception& e) {
         sendForbidden(request, std::string("Internal error ") + e.what());
         return kWebDone;
     }
-    writePlainHead(request.connection, 200, text->size());
-    writeSharedBytes(request.connection, text);
+    writePlainText(request.connection, 200, text);
     // Counted after the table lock is released: the two locks are never held together.
-    if (stats) stats->add(OUTPUT_BYTES, text->size());
+    if (stats) stats->add(OUTPUT_BYTES, text.size());
     return kWebDone;
 }
 
 void GlobesServer::sendForbidden(HttpRequest& request, const std::string& text) {
     writePlainText(request.connection, 403, text);
-}
-
-SharedBytes GlobesServer::sharedTableText(uint32_t now) {
-    uint64_t state = 0;
-    if (globeTable) {
-        GlobeTable& table = *globeTable;
-        std::lock_guard<std::mutex> guard(table.lock);
-        // Lines tell ages in seconds: the second is part of the table's state.
-        state = static_cast<uint64_t>(now) << 32 | table.changes;
-    }
-    return sharedTables.obtain(kTableKey, state, [&] {
-        return SharedReplies::Built{std::make_shared<const std::string>(tableText(now))};
-    });
 }
 
 std::string GlobesServer::tableText(uint32_t now) {
@@ -135,10 +115,7 @@ void GlobesServer::start() {
 void GlobesServer::run() {
     // Named so that top, perf and the tests can tell this thread from the web thread.
     pthread_setname_np(pthread_self(), "skyloom-globes");
-    while (!stopping) {
-        webServerStep(webServer, kStepMilliseconds);
-        sharedTables.releaseStale();
-    }
+    while (!stopping) webServerStep(webServer, kStepMilliseconds);
 }
 
 void GlobesServer::stop() {
@@ -153,5 +130,4 @@ void GlobesServer::stop() {
         destroyWebServer(webServer);
         webServer = nullptr;
     }
-    sharedTables.clear();
 }

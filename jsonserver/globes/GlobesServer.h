@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "jsonserver/SharedReplies.h"
-
 class GlobeTable;
 class Stats;
 class HttpRequest;
@@ -37,8 +35,6 @@ class GlobesServer {
 
     // The whole reply body at `now`: one line per aircraft, in address order.
     std::string tableText(uint32_t now);
-    // The same, built once for every request while it is fresh (SharedReplies).
-    SharedBytes sharedTableText(uint32_t now);
 
     GlobeTable* globeTable;
     Stats* stats = nullptr;  // counts the bytes served, once the web set-up has made it
@@ -49,8 +45,6 @@ class GlobesServer {
     boost::thread thread;
     std::string name;
     uint32_t port;
-    // The table text the requests share; the server thread's alone.
-    SharedReplies sharedTables;
 
     static constexpr int kStepMilliseconds = 100;
 

@@ -38,8 +38,6 @@ struct GlobesFixture : ::testing::Test {
     GlobesFixture() {
         application.globeTable = std::make_shared<GlobeTable>();
         globes = std::make_shared<GlobesServer>(application.globeTable.get(), "table", "STN1", 0);
-        // A shared table is fresh by the same clock as the lines' ages.
-        globes->sharedTables = SharedReplies([] { return static_cast<int64_t>(fakeNow) * 1000; });
         // The harness owns the core's user data; the handler sees the globes server in its place.
         frontEnd.respond = [this](WebConnection* connection, int event) {
             void* harness = connection->serverUserData;
@@ -167,39 +165,6 @@ TEST_F(GlobesFixture, CountsTheBytesSentOnlyWhenThereAreStatistics) {
     exchange("GET /nothing HTTP/1.1\r\n\r\n", sizeof kForbidden - 1);
     std::lock_guard<std::mutex> guard(application.stats->lock);
     EXPECT_EQ(application.stats->counterTotal(OUTPUT_BYTES), with.size());
-}
-
-TEST_F(GlobesFixture, RequestsShareOneTableTextWhileItIsFresh) {
-    application.globeTable->update(allCall(0x40621D, static_cast<uint32_t>(fakeNow)));
-    struct Step {
-        const char* what;
-        bool newAircraftFirst;
-        time_t secondsFirst;
-        bool built;
-    };
-    const Step steps[] = {
-        {"first request", false, 0, true},
-        {"again on another connection", false, 0, false},
-        {"an aircraft heard meanwhile", true, 0, false},
-        {"a second later", false, 1, true},
-        {"another second later, nothing heard", false, 1, true},
-    };
-    uint64_t builds = 0;
-    std::string last;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        if (step.newAircraftFirst)
-            application.globeTable->update(allCall(0x111111, static_cast<uint32_t>(fakeNow)));
-        fakeNow += step.secondsFirst;
-        const std::string body = bodyOf(exchange("GET /table HTTP/1.1\r\n\r\n", 100));
-        builds += step.built;
-        EXPECT_EQ(globes->sharedTables.builds(), builds);
-        EXPECT_EQ(body == last, !step.built);
-        last = body;
-    }
-    // The text built last shows both aircraft, aged by the two seconds.
-    EXPECT_EQ(last.substr(0, 7), "111111:");
-    EXPECT_NE(last.find(":58:STN1\r\n"), std::string::npos) << last;
 }
 
 TEST(GlobesServerTest, AnswersInternalErrorWithoutAServer) {
