@@ -12,6 +12,7 @@ class AirInfo;
 class BaseStationDb;
 class Configuration;
 class CoverageEstimator;
+class DescriptorBudget;
 class FatsvTracker;
 class GlobeTable;
 class GlobesServer;
@@ -53,6 +54,8 @@ class Application {
 
     bool running = false;
     std::shared_ptr<boost::asio::io_service> ioService;
+    // Shared by every listening port; made by main once the descriptor limit is raised.
+    std::shared_ptr<DescriptorBudget> descriptorBudget;
     // What the main thread keeps per address, shared by the filters, the decoder and the
     // aircraft table's shortcuts.
     std::shared_ptr<AddressBook> addressBook;

@@ -2,6 +2,7 @@
 #include "core/app/CommandLine.h"
 #include "core/AllocatorTuning.h"
 #include "core/Configuration.h"
+#include "core/DescriptorBudget.h"
 #include "core/Logger.h"
 
 namespace {
@@ -19,6 +20,7 @@ int runApplication(int argc, char* argv[]) {
     if (!configuration.logFile.empty()) {
         Logger::openFile(configuration.logFile, static_cast<int>(configuration.logLevel));
     }
+    application.descriptorBudget = startDescriptorBudget();
     application.createServers();
     application.createWebServer();
     int status = application.run();
