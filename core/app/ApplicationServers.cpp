@@ -58,6 +58,7 @@ void Application::createServers() {
         globesServer =
             std::make_shared<GlobesServer>(globeTable.get(), configuration->globesTable,
                                            configuration->globesStation, configuration->globesPort);
+        globesServer->descriptorBudget = descriptorBudget.get();
     }
     for (const ConnectionParams& endpoint : configuration->endpoints) {
         if (endpoint.direction == ConnectionParams::OUTPUT) {

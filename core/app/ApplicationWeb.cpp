@@ -70,6 +70,8 @@ void Application::startWebServer() {
         const std::string port = std::to_string(configuration->webPort);
         const char* error = applyWebServerOption(server, "listening_port", port.c_str());
         if (error != nullptr) throw HttpServerException(std::string("Error set listening_port ") + error);
+        if (descriptorBudget)
+            shareDescriptorBudget(server, descriptorBudget.get(), DescriptorBudget::Kind::Web);
         httpServer->stopping = false;
         HttpServer* front = httpServer.get();
         httpServer->thread = boost::thread([front] { front->run(); });

@@ -6,13 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +22,6 @@ namespace {
 
 constexpr int kListenBacklog = 128;
 constexpr int kWakePairAttempts = 3;  // loopback either works at once or not at all; do not spin
-// The top of the descriptor table stays for the feed ports, the database and the outside services,
-// whatever web clients do: at least this many descriptors...
-constexpr int kMinDescriptorReserve = 64;
-// ...or this share of the table when the limit is raised for many feed clients.
-constexpr int kDescriptorReserveShare = 8;
 // After accept ran out of descriptors the listening socket is left alone this long: polled, it
 // would stay readable and the step would spin.
 constexpr time_t kAcceptPauseSeconds = 1;
@@ -176,18 +168,6 @@ void linkConnection(WebServer* server, SocketConnection* connection) {
     ++server->connectionCount;
 }
 
-// The kernel hands out the lowest free descriptor, so a socket accepted at or above the ceiling
-// means every one below is taken: the web ports never hold one of the reserved top, and the other
-// parts of the program still find one there.
-int descriptorCeiling() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > INT_MAX) {
-        return INT_MAX;
-    }
-    return descriptorCeilingFor(static_cast<int>(limit.rlim_cur));
-}
-
 bool isOutOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -208,24 +188,38 @@ SocketConnection* longestWaiting(WebServer* server) {
     return found;
 }
 
-// A new connection beyond the server's share takes the place of the connection that has waited
-// longest for a request (a client that is idle or trickles its head), and when its descriptor lies
-// in the reserve it moves down into the one that frees. False when no connection waits: the new
-// one is refused.
-bool makeRoom(WebServer* server, int& descriptor, bool inReserve) {
+// Room for a new connection: a place in the descriptor budget, or else the place of the connection
+// that has waited longest for a request (a client that is idle or trickles its head), whose place in
+// the budget the new one takes over. False when no connection waits: the new one is refused.
+bool makeRoom(WebServer* server, bool& holdsSlot) {
+    if (server->connectionCount < kMaxConnections) {
+        if (server->budget == nullptr) return true;
+        if (server->budget->take(server->budgetPort)) {
+            holdsSlot = true;
+            return true;
+        }
+    }
     SocketConnection* waiting = longestWaiting(server);
     if (waiting == nullptr) return false;
+    holdsSlot = waiting->holdsSlot;
+    waiting->holdsSlot = false;
     destroySocketConnection(waiting);
     ++server->droppedForRoom;
     reportPressure(server);
-    if (!inReserve) return true;
-    // Another thread may have taken the freed descriptor meanwhile; then there is no room after all.
-    int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    close(descriptor);
-    descriptor = moved;
-    if (moved >= 0 && moved < descriptorCeiling()) return true;
-    closeQuietly(descriptor);
-    return false;
+    return true;
+}
+
+// Other ports short of descriptors asked this one, which holds more of the budget's shared part,
+// for room: the connections that have waited longest for a request go.
+void makeRoomForOtherPorts(WebServer* server) {
+    if (server->budget == nullptr) return;
+    for (int asked = server->budget->takeRoomRequests(server->budgetPort); asked > 0; --asked) {
+        SocketConnection* waiting = longestWaiting(server);
+        if (waiting == nullptr) return;
+        destroySocketConnection(waiting);
+        ++server->closedForOtherPorts;
+        reportPressure(server);
+    }
 }
 
 void acceptConnection(WebServer* server, time_t now) {
@@ -243,9 +237,8 @@ void acceptConnection(WebServer* server, time_t now) {
         }
         return;
     }
-    bool inReserve = descriptor >= descriptorCeiling();
-    if ((inReserve || server->connectionCount >= kMaxConnections) &&
-        !makeRoom(server, descriptor, inReserve)) {
+    bool holdsSlot = false;
+    if (!makeRoom(server, holdsSlot)) {
         closeQuietly(descriptor);
         ++server->refusedConnections;
         reportPressure(server);
@@ -255,12 +248,14 @@ void acceptConnection(WebServer* server, time_t now) {
     if (connection == nullptr) {
         Logger::error("Web server out of memory for a connection");
         close(descriptor);
+        if (holdsSlot) server->budget->release(server->budgetPort);
         return;
     }
     connection->flags = kFlagAccepted;
     connection->server = server;
     connection->socket = descriptor;
     connection->pollIndex = -1;
+    connection->holdsSlot = holdsSlot;
     linkConnection(server, connection);
     server->socketHandler(connection, kSocketAccepted, &peer);
     connection->lastIo = now;
@@ -398,26 +393,28 @@ const char* webServerOption(const WebServer* server, const char* name) {
     return index < 0 ? nullptr : server->options[index];
 }
 
-int descriptorCeilingFor(int softLimit) {
-    int reserve =
-        std::min(std::max(kMinDescriptorReserve, softLimit / kDescriptorReserveShare), softLimit / 2);
-    return softLimit - reserve;
+void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind) {
+    // No wake-up: the server looks for requests for room at every step.
+    server->budgetPort = budget->addPort(kind);
+    server->budget = budget;
 }
 
 void reportPressure(WebServer* server) {
     time_t now = server->clock != nullptr ? server->clock() : time(nullptr);
     if (server->pressureLoggedAt != 0 && now < server->pressureLoggedAt + kPressureLogSeconds) return;
     server->pressureLoggedAt = now;
-    char line[320];
+    char line[400];
     formatTruncated(line, sizeof(line),
                     "Web server on port %u under pressure: %d new connections refused or put off and %d "
-                    "waiting ones closed to make room (connections or descriptors short), %d bodies "
-                    "refused beyond the bound, %d connections closed whose replies waited unread",
+                    "waiting ones closed to make room (connections or descriptors short), %d waiting ones "
+                    "closed to give descriptors to other ports, %d bodies refused beyond the bound, %d "
+                    "connections closed whose replies waited unread",
                     static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
-                    server->refusedConnections, server->droppedForRoom, server->refusedBodies,
-                    server->closedStalled);
+                    server->refusedConnections, server->droppedForRoom, server->closedForOtherPorts,
+                    server->refusedBodies, server->closedStalled);
     Logger::error(line);
-    server->refusedConnections = server->droppedForRoom = server->refusedBodies = server->closedStalled = 0;
+    server->refusedConnections = server->droppedForRoom = server->closedForOtherPorts = 0;
+    server->refusedBodies = server->closedStalled = 0;
 }
 
 void destroySocketConnection(SocketConnection* connection) {
@@ -428,6 +425,7 @@ void destroySocketConnection(SocketConnection* connection) {
     if (server->connections == connection) server->connections = connection->next;
     --server->connectionCount;
     if (connection->socket >= 0) close(connection->socket);
+    if (connection->holdsSlot) server->budget->release(server->budgetPort);
     byteBufferFree(&connection->received);
     byteBufferFree(&connection->toSend);
     std::free(connection);
@@ -438,6 +436,7 @@ int webServerStep(WebServer* server, int timeoutMs) {
     server->now = now;
     if (server->listeningSocket < 0 && server->connections == nullptr) return 0;
 
+    makeRoomForOtherPorts(server);
     closeStalledOutput(server);
     if (!ensurePollCapacity(server, server->connectionCount + 2)) {
         Logger::error("Web server out of memory for its poll set");

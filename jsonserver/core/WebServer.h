@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "core/DescriptorBudget.h"
+
 struct WebServer;
 struct SocketConnection;
 struct WebConnection;
@@ -73,8 +75,8 @@ constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
 constexpr int64_t kMaxHeldBodyBytes = 32 << 20;
 // Connections of one server: far beyond real use (a browser opens six, the core is measured holding
 // 1,100 idle ones), it bounds what idle or trickling clients hold when the descriptor limit is high.
-// Beyond it a new connection takes the place of the one that has waited longest for a request, or
-// is refused.
+// Beyond it, or beyond what the descriptor budget gives the server, a new connection takes the place
+// of the one that has waited longest for a request, or is refused.
 constexpr int kMaxConnections = 4096;
 // Past this many connections a server is crowded, as under a flood of clients that sit on unfinished
 // requests: a head, and a body taken whatever the bound on bodies says, may then hold no more than
@@ -114,9 +116,13 @@ struct WebServer {
     time_t now;                // time of the current step
     int64_t heldBodyBytes;     // announced lengths of the bodies still arriving
     time_t acceptPausedUntil;  // after running out of descriptors the listening socket rests until then
+    // The process's, shared with its other listening ports; null: only kMaxConnections bounds them.
+    DescriptorBudget* budget;
+    int budgetPort;
     // Descriptor and body pressure, counted between two log lines about it.
     int refusedConnections;
     int droppedForRoom;
+    int closedForOtherPorts;
     int refusedBodies;
     int closedStalled;
     time_t pressureLoggedAt;
@@ -134,6 +140,7 @@ struct SocketConnection {
     uint32_t flags;
     int pollIndex;          // slot in the server's poll set for this step, -1 when none
     uint32_t stalledSteps;  // steps its output has waited without a byte going out
+    bool holdsSlot;         // counted in the server's descriptor budget
 };
 
 struct WebHeader {
@@ -190,9 +197,9 @@ void destroySocketConnection(SocketConnection* connection);
 // Since when the connection waits for a request and could make room for a new one when
 // descriptors run short (idle, or its request incomplete); 0 while it is busy with a reply.
 time_t waitingSince(const SocketConnection* connection);
-// One past the highest descriptor the web ports take under a descriptor limit: the rest of the
-// table stays for the feed ports, the database and the outside services.
-int descriptorCeilingFor(int softLimit);
+// Counts the server's connections in the process's descriptor budget from now on, as a port of
+// that kind. The server makes the room other ports ask of it at its next step.
+void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
 // Logs what descriptor and body pressure refused, at most once a minute.
 void reportPressure(WebServer* server);
 

@@ -107,6 +107,8 @@ void GlobesServer::start() {
         Logger::error("Error set listening_port");
         return;
     }
+    if (descriptorBudget != nullptr)
+        shareDescriptorBudget(webServer, descriptorBudget, DescriptorBudget::Kind::VadezE);
     stopping = false;
     thread = boost::thread([this] { run(); });
     Logger::info(name + " started");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class DescriptorBudget;
 class GlobeTable;
 class Stats;
 class HttpRequest;
@@ -38,6 +39,8 @@ class GlobesServer {
 
     GlobeTable* globeTable;
     Stats* stats = nullptr;  // counts the bytes served, once the web set-up has made it
+    // The process's, shared with the other listening ports, when there is one; before start().
+    DescriptorBudget* descriptorBudget = nullptr;
     WebServer* webServer = nullptr;
     std::string tablePath;
     std::string station;

@@ -347,80 +347,121 @@ class DescriptorLimit {
     rlimit saved{};
 };
 
-// A limit under which the web ports take descriptors below `ceiling` only.
-int limitForCeiling(int ceiling) {
-    for (int limit = ceiling; limit < ceiling + 4096; ++limit) {
-        if (descriptorCeilingFor(limit) == ceiling) return limit;
-    }
-    return -1;
+// A budget of four descriptors for the ports' connections: a reserve of one for each of two ports
+// and two shared. The other port, which holds its reserve, is a feed port of `otherKind`; the web
+// server may hold three connections.
+struct SmallBudget {
+    explicit SmallBudget(DescriptorBudget::Kind otherKind) : budget(8), other(budget.addPort(otherKind)) {}
+
+    DescriptorBudget budget;
+    int other;
+};
+
+// Connects a client and steps until the server has it, at the clock's time now.
+bool connectAtNow(TestServer& server, LoopbackClient& client) {
+    return stepUntil(server, client, [&] {
+        return server.server->connections != nullptr && server.server->connections->lastIo == fakeNow;
+    });
 }
 
-TEST(WebServerLimitsTest, NewConnectionsAtTheReserveTakeTheLongestWaitingPlaceOrAreRefused) {
-    TestFrontEnd frontEnd;
-    TestServer server(frontEnd);
-    server.server->clock = fakeClock;
-    fakeNow = 1000;
-    auto connect = [&](LoopbackClient& client) {
-        return stepUntil(server, client, [&] {
-            return server.server->connections != nullptr && server.server->connections->lastIo == fakeNow;
-        });
-    };
-    LoopbackClient trickler(server.port());
-    ASSERT_TRUE(connect(trickler));
-    trickler.send("GET /hello HTTP/1.1\r\nX: ");
-    settle(server, trickler);
-    fakeNow = 1001;
-    LoopbackClient busy(server.port());
-    ASSERT_TRUE(connect(busy));
-    busy.send("GET /later HTTP/1.1\r\n\r\n");
-    settle(server, busy);
-    fakeNow = 1002;
-    LoopbackClient idle(server.port());
-    ASSERT_TRUE(connect(idle));
-    ASSERT_EQ(server.server->connectionCount, 3);
-
-    // The table is full below the ceiling from here on: every new socket lands in the reserve.
-    const int ceiling = std::max(idle.socket, server.server->connections->socket) + 1;
-    std::vector<int> fillers;
-    for (int descriptor; (descriptor = open("/dev/null", O_RDONLY)) >= 0;) {
-        if (descriptor >= ceiling) {
-            close(descriptor);
-            break;
-        }
-        fillers.push_back(descriptor);
+// A web server that holds all the budget gives it: a connection trickling its head since 1000, one
+// busy with a reply since 1001, one idle since 1002.
+struct FullServer {
+    explicit FullServer(DescriptorBudget::Kind otherKind) : small(otherKind), server(frontEnd) {
+        shareDescriptorBudget(server.server, &small.budget, DescriptorBudget::Kind::Web);
+        web = server.server->budgetPort;
+        EXPECT_EQ(small.budget.capacity(), 4);
+        EXPECT_EQ(small.budget.sharedPart(), 2);
+        EXPECT_TRUE(small.budget.take(small.other));
+        server.server->clock = fakeClock;
+        fakeNow = 1000;
+        trickler = connect();
+        trickler->send("GET /hello HTTP/1.1\r\nX: ");
+        settle(server, *trickler);
+        fakeNow = 1001;
+        busy = connect();
+        busy->send("GET /later HTTP/1.1\r\n\r\n");
+        settle(server, *busy);
+        fakeNow = 1002;
+        idle = connect();
+        EXPECT_EQ(server.server->connectionCount, 3);
+        EXPECT_EQ(small.budget.heldBy(web), 3);
     }
-    const int limit = limitForCeiling(ceiling);
-    ASSERT_GT(limit, 0);
-    DescriptorLimit lowered(static_cast<rlim_t>(limit));
+
+    std::unique_ptr<LoopbackClient> connect() {
+        auto client = std::make_unique<LoopbackClient>(server.port());
+        EXPECT_TRUE(connectAtNow(server, *client));
+        return client;
+    }
+
+    // Made before the server, which gives its places back when it goes.
+    SmallBudget small;
+    TestFrontEnd frontEnd;
+    TestServer server;
+    int web = -1;
+    std::unique_ptr<LoopbackClient> trickler, busy, idle;
+};
+
+TEST(WebServerLimitsTest, ConnectionsBeyondTheBudgetTakeTheLongestWaitingPlaceOrAreRefused) {
+    FullServer full(DescriptorBudget::Kind::FeedOutput);
+    TestServer& server = full.server;
 
     // The trickler has waited longest for its request.
     fakeNow = 1003;
-    LoopbackClient first(server.port());
-    ASSERT_TRUE(connect(first));
-    EXPECT_TRUE(awaitClose(server, trickler).empty());
-    first.send("GET /later HTTP/1.1\r\n\r\n");
-    settle(server, first);
+    auto first = full.connect();
+    EXPECT_TRUE(awaitClose(server, *full.trickler).empty());
+    first->send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, *first);
     fakeNow = 1004;
-    LoopbackClient second(server.port());
-    ASSERT_TRUE(connect(second));
-    EXPECT_TRUE(awaitClose(server, idle).empty());
-    second.send("GET /hello HTTP/1.1\r\n\r\n");
-    EXPECT_NE(awaitBytes(server, second, 20).find("hello"), std::string::npos);
-    second.send("GET /later HTTP/1.1\r\n\r\n");
-    settle(server, second);
+    auto second = full.connect();
+    EXPECT_TRUE(awaitClose(server, *full.idle).empty());
+    second->send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, *second, 20).find("hello"), std::string::npos);
+    second->send("GET /later HTTP/1.1\r\n\r\n");
+    settle(server, *second);
 
-    // Everybody busy: the newcomer is closed at once.
+    // Everybody busy: the newcomer is closed at once, and the other port is not asked, since its
+    // clients never give way.
     fakeNow = 1005;
     LoopbackClient refused(server.port());
     EXPECT_EQ(awaitClose(server, refused), "");
     EXPECT_TRUE(refused.closed);
-    settle(server, busy);
+    settle(server, *full.busy);
     EXPECT_EQ(server.server->connectionCount, 3);
-    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
-        EXPECT_LT(c->socket, ceiling);
-    }
-    for (LoopbackClient* kept : {&busy, &first, &second}) EXPECT_FALSE(kept->closed);
-    for (int descriptor : fillers) close(descriptor);
+    EXPECT_EQ(full.small.budget.heldBy(full.web), 3);
+    for (LoopbackClient* kept : {full.busy.get(), first.get(), second.get()}) EXPECT_FALSE(kept->closed);
+
+    // A connection that ends gives its place back: the next one takes it without replacing anyone.
+    full.busy.reset();
+    ASSERT_TRUE(stepUntil(server, *first, [&] { return server.server->connectionCount == 2; }));
+    EXPECT_EQ(full.small.budget.heldBy(full.web), 2);
+    LoopbackClient next(server.port());
+    ASSERT_TRUE(stepUntil(server, next, [&] { return server.server->connectionCount == 3; }));
+    settle(server, *first);
+    EXPECT_FALSE(first->closed);
+    EXPECT_FALSE(second->closed);
+}
+
+TEST(WebServerLimitsTest, ClosesItsLongestWaitingConnectionsWhenAPortThatHoldsLessNeedsRoom) {
+    FullServer full(DescriptorBudget::Kind::FeedInput);
+    TestServer& server = full.server;
+    DescriptorBudget& budget = full.small.budget;
+
+    // The other port, beyond its reserve, is let in at once; the web server, which holds the whole
+    // shared part, makes the room at its next step.
+    fakeNow = 1003;
+    EXPECT_TRUE(budget.take(full.small.other));
+    EXPECT_TRUE(awaitClose(server, *full.trickler).empty());
+    settle(server, *full.idle);
+    EXPECT_FALSE(full.idle->closed);
+    EXPECT_FALSE(full.busy->closed);
+    EXPECT_EQ(budget.heldBy(full.web), 2);
+
+    // Now the two hold as much of the shared part each: the other port must make room among its own.
+    EXPECT_FALSE(budget.take(full.small.other));
+    settle(server, *full.idle);
+    EXPECT_FALSE(full.idle->closed);
+    EXPECT_EQ(server.server->connectionCount, 2);
 }
 
 TEST(WebServerLimitsTest, ANewConnectionBeyondTheServersShareTakesTheLongestWaitingPlace) {
