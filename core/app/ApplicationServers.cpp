@@ -1,5 +1,6 @@
 #include "core/app/Application.h"
 #include "core/Configuration.h"
+#include "core/DescriptorBudget.h"
 #include "core/globe/GlobeTable.h"
 #include "feeds/ServerManager.h"
 #include "feeds/input/InputSerial.h"
@@ -14,13 +15,27 @@
 
 namespace {
 
-std::shared_ptr<BaseOutputServer> makeOutput(ServerManager* hub, const ConnectionParams& p) {
+using Budget = std::shared_ptr<DescriptorBudget>;
+
+// A listening port's connections count in the process's descriptor budget.
+template <typename Server>
+std::shared_ptr<Server> sharing(std::shared_ptr<Server> server, const Budget& budget,
+                                DescriptorBudget::Kind kind) {
+    server->shareDescriptors(budget, kind);
+    return server;
+}
+
+std::shared_ptr<BaseOutputServer> makeOutput(ServerManager* hub, const ConnectionParams& p,
+                                             const Budget& budget) {
+    constexpr auto kind = DescriptorBudget::Kind::FeedOutput;
     switch (p.kind) {
         case ConnectionParams::OUT_LISTEN:
             if (p.format == FORMAT_SBS10001) {
-                return std::make_shared<TcpOutputListenSbs>(hub, p.description, p.mlat, p.port);
+                return sharing(std::make_shared<TcpOutputListenSbs>(hub, p.description, p.mlat, p.port),
+                               budget, kind);
             }
-            return std::make_shared<TcpOutputListen>(hub, p.description, p.mlat, p.port);
+            return sharing(std::make_shared<TcpOutputListen>(hub, p.description, p.mlat, p.port), budget,
+                           kind);
         case ConnectionParams::OUT_CONNECT:
             return std::make_shared<TcpOutputConnect>(hub, p.description, p.mlat, p.host, p.port);
         case ConnectionParams::OUT_CONNECT_ID:
@@ -32,10 +47,12 @@ std::shared_ptr<BaseOutputServer> makeOutput(ServerManager* hub, const Connectio
     }
 }
 
-std::shared_ptr<BaseInputServer> makeInput(ServerManager* hub, const ConnectionParams& p) {
+std::shared_ptr<BaseInputServer> makeInput(ServerManager* hub, const ConnectionParams& p,
+                                           const Budget& budget) {
     switch (p.kind) {
         case ConnectionParams::IN_LISTEN:
-            return std::make_shared<TcpInputListen>(hub, p.description, p.port, p.hasId, p.id);
+            return sharing(std::make_shared<TcpInputListen>(hub, p.description, p.port, p.hasId, p.id),
+                           budget, DescriptorBudget::Kind::FeedInput);
         case ConnectionParams::IN_CONNECT:
             return std::make_shared<TcpInputConnect>(hub, p.description, p.host, p.port, p.hasId, p.id);
         case ConnectionParams::IN_SERIAL:
@@ -67,9 +84,9 @@ void Application::createServers() {
                 fatsvTracker = std::make_shared<FatsvTracker>(*ioService, serverManager.get());
                 serverManager->stages.fatsvTracker = fatsvTracker.get();
             }
-            if (auto server = makeOutput(serverManager.get(), endpoint))
+            if (auto server = makeOutput(serverManager.get(), endpoint, descriptorBudget))
                 serverManager->addOutput(endpoint.format, server);
-        } else if (auto server = makeInput(serverManager.get(), endpoint)) {
+        } else if (auto server = makeInput(serverManager.get(), endpoint, descriptorBudget)) {
             serverManager->addInput(server);
         }
     }

@@ -16,12 +16,12 @@ std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(ServerManager* hub, const 
         [hub](const std::shared_ptr<ModesMessage>& message) { hub->passMessageToOutputs(message); }, source);
 }
 
-void feedChunk(ServerManager* hub, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
-               std::size_t count) {
+int feedChunk(ServerManager* hub, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
+              std::size_t count) {
     // The statistics and the aircraft table are held for the whole chunk, and released after
     // the batch has gone out.
     Stats::ChunkHold hold(hub->stages.stats);
     ServerManager::Batch batch(*hub);
     hub->prefetchFrames(bytes, count);
-    demultiplexer.feed(bytes, count);
+    return demultiplexer.feed(bytes, count);
 }

@@ -16,5 +16,6 @@ std::unique_ptr<ModesDemultiplexor> makeDemultiplexor(ServerManager* hub, const 
                                                       const BaseInputServer* server, bool withId);
 
 // Hands one received chunk to a session's demultiplexer, its messages batched for the outputs.
-void feedChunk(ServerManager* hub, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
-               std::size_t count);
+// Returns the number of lines, frames or packets it completed.
+int feedChunk(ServerManager* hub, ModesDemultiplexor& demultiplexer, const uint8_t* bytes,
+              std::size_t count);

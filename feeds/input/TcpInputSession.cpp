@@ -12,11 +12,24 @@ bool TcpInputSession::onStarting() {
     auto server = owner.lock();
     demultiplexer = makeDemultiplexor(hub, name, server.get(), true);
     demultiplexer->setSbsDetection(sbsDetection);
+    connectedAt = lastHeard = Clock::now();
     return true;
 }
 
 void TcpInputSession::received(const uint8_t* bytes, std::size_t count) {
-    if (demultiplexer) feedChunk(hub, *demultiplexer, bytes, count);
+    if (!demultiplexer) return;
+    const int units = feedChunk(hub, *demultiplexer, bytes, count);
+    if (established) return;
+    if (units > 0) {
+        established = true;
+    } else {
+        lastHeard = Clock::now();
+    }
+}
+
+GiveWay TcpInputSession::giveWay(Clock::time_point now) const {
+    if (established || isStopped()) return {};
+    return {true, now - connectedAt >= kFirstFrameBound, lastHeard};
 }
 
 void TcpInputSession::readPending() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "feeds/demux/ModesDemultiplexor.h"
@@ -7,6 +8,10 @@
 
 class ServerManager;
 class BaseInputServer;
+
+// A receiver that hears anything sends its first frame within seconds of connecting; a connection
+// without one this long after it opened is the first to give its place up when descriptors are short.
+constexpr std::chrono::seconds kFirstFrameBound(60);
 
 // A TCP connection from a receiver: every chunk read goes to the session's own demultiplexer,
 // which exists from start to stop.
@@ -17,6 +22,8 @@ class TcpInputSession : public TcpStreamSession {
     std::shared_ptr<BaseInputServer> inputServer() override { return owner.lock(); }
 
     void readPending() override;
+    // Until it has delivered one whole frame; an established feed never gives way, however quiet.
+    GiveWay giveWay(Clock::time_point now) const override;
 
   protected:
     bool onStarting() override;
@@ -31,4 +38,7 @@ class TcpInputSession : public TcpStreamSession {
     std::weak_ptr<BaseInputServer> owner;
     bool sbsDetection;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;
+    bool established = false;  // a whole frame has come
+    Clock::time_point connectedAt;
+    Clock::time_point lastHeard;  // kept only until established
 };

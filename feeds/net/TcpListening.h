@@ -9,10 +9,13 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/DescriptorBudget.h"
 #include "core/Logger.h"
+#include "core/ThrottledError.h"
 #include "feeds/net/SocketOptions.h"
 #include "feeds/net/TcpStreamSession.h"
 
@@ -21,7 +24,9 @@ constexpr std::chrono::seconds kAcceptRetryDelay(1);
 constexpr int kListenBacklog = 128;
 
 // A listening TCP endpoint, input or output (Base is BaseInputServer or BaseOutputServer):
-// binds 0.0.0.0:port, accepts every peer into a new session and keeps the open ones.
+// binds 0.0.0.0:port, accepts every peer into a new session and keeps the open ones. With a
+// descriptor budget, a peer beyond what the budget gives the port takes the place of the session
+// that gives way most readily, or is closed at once when none may.
 template <typename Base>
 class TcpListening : public Base {
 public:
@@ -31,7 +36,10 @@ public:
           ioService(ioService),
           acceptor(ioService),
           acceptRetryTimer(ioService),
-          port(port) {}
+          port(port),
+          refused(this->name + " is short of descriptors: a new connection refused"),
+          gaveWay(this->name +
+                  " is short of descriptors: a connection without a whole frame closed for another") {}
 
     ~TcpListening() override {
         stopSessions();
@@ -53,8 +61,16 @@ public:
         check(error, "bind");
         acceptor.listen(kListenBacklog, error);
         check(error, "listen");
+        if (budget) joinBudget();
         Logger::info(this->name + " started");
         startAccept();
+    }
+
+    // Counts the port's connections in the process's descriptor budget (null: no bound), as a port
+    // of that kind. Before start().
+    void shareDescriptors(std::shared_ptr<DescriptorBudget> shared, DescriptorBudget::Kind kind) {
+        budget = std::move(shared);
+        budgetKind = kind;
     }
 
     void stop() override {
@@ -87,6 +103,59 @@ private:
         sessions.clear();
     }
 
+    // Another port that needs room asks from its own thread; the room is made on this one.
+    void joinBudget() {
+        std::weak_ptr<Base> weak = this->shared_from_this();
+        boost::asio::io_service& io = ioService;
+        budgetPort = budget->addPort(budgetKind, [weak, &io] {
+            boost::asio::post(io, [weak] {
+                if (auto self = weak.lock()) static_cast<TcpListening&>(*self).makeRoomForOtherPorts();
+            });
+        });
+    }
+
+    // The session that gives its place up most readily, or null when none may.
+    std::shared_ptr<TcpStreamSession> sessionGivingWay() const {
+        const auto now = TcpStreamSession::Clock::now();
+        std::shared_ptr<TcpStreamSession> chosen;
+        GiveWay best;
+        for (const auto& open : sessions) {
+            // Every session here was made by makeSession().
+            auto session = std::static_pointer_cast<TcpStreamSession>(open);
+            const GiveWay candidate = session->giveWay(now);
+            if (candidate.may && (!chosen || candidate.before(best))) {
+                chosen = std::move(session);
+                best = candidate;
+            }
+        }
+        return chosen;
+    }
+
+    // A place in the budget for the new session: its own, or that of the session giving way.
+    bool admit(TcpStreamSession& session) {
+        if (!budget) return true;
+        if (budget->take(budgetPort)) {
+            session.slot = DescriptorSlot(budget, budgetPort);
+            return true;
+        }
+        auto giving = sessionGivingWay();
+        if (!giving) return false;
+        session.slot = std::move(giving->slot);
+        giving->stop();
+        gaveWay.report();
+        return true;
+    }
+
+    void makeRoomForOtherPorts() {
+        if (stopped) return;
+        for (int asked = budget->takeRoomRequests(budgetPort); asked > 0; --asked) {
+            auto giving = sessionGivingWay();
+            if (!giving) return;
+            giving->stop();
+            gaveWay.report();
+        }
+    }
+
     void startAccept() {
         auto session = makeSession();
         auto self = this->shared_from_this();
@@ -109,6 +178,13 @@ private:
             });
             return;
         }
+        if (!admit(*session)) {
+            boost::system::error_code ignored;
+            session->socket.close(ignored);
+            refused.report();
+            startAccept();
+            return;
+        }
         const std::string peer = peerText(session->socket);
         session->name = peer.empty() ? this->name + " Unknown" : this->name + " " + peer;
         sessions.insert(session);
@@ -119,4 +195,9 @@ private:
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer acceptRetryTimer;
     int port;
+    std::shared_ptr<DescriptorBudget> budget;
+    DescriptorBudget::Kind budgetKind = DescriptorBudget::Kind::FeedInput;
+    int budgetPort = -1;
+    ThrottledError refused;
+    ThrottledError gaveWay;
 };

@@ -54,6 +54,7 @@ void TcpStreamSession::stop() {
     boost::system::error_code error;
     socket.close(error);
     if (error) Logger::error(name + " close: " + error.message());
+    slot.release();
     Logger::info(name + " disconnected");
     onStopped();
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/DescriptorBudget.h"
 #include "feeds/BaseSession.h"
 
 // A client that stops reading is dropped here instead of growing memory without bound.
@@ -33,11 +34,31 @@ constexpr std::size_t kMaxReadSize = 64 << 10;
 // (at most a quarter of the receive buffer, so that the window is never narrowed for it).
 constexpr int kHeldLowWater = 32 << 10;
 
+// How readily a connection of a listening port gives its place up to a new one when the port is short
+// of descriptors. Only an unfinished connection may: one that has not yet shown it is what the port
+// is for. One that had its time to finish and did not goes first, then the one silent longest.
+struct GiveWay {
+    using Clock = std::chrono::steady_clock;
+
+    bool may = false;
+    bool overdue = false;
+    Clock::time_point silentSince;
+
+    // True when this one goes before `other`.
+    bool before(const GiveWay& other) const {
+        if (may != other.may) return may;
+        if (overdue != other.overdue) return overdue;
+        return silentSince < other.silentSince;
+    }
+};
+
 // One feed connection over TCP. Writes: the shared buffers queue up and go out whole and in
 // order, gathered into as few system calls as possible, each buffer shared, not copied.
 // Reads: each chunk goes to received(); output sessions throw it away, input sessions demultiplex it.
 class TcpStreamSession : public BaseSession {
   public:
+    using Clock = std::chrono::steady_clock;
+
     explicit TcpStreamSession(boost::asio::io_service& ioService);
     ~TcpStreamSession() override;
 
@@ -46,7 +67,14 @@ class TcpStreamSession : public BaseSession {
     void send(const EncodedBufferPtr& buffer) override;
 
     boost::asio::ip::tcp::socket socket;
+    // Its place in the process's descriptor budget, given back when it stops.
+    DescriptorSlot slot;
     bool isStopped() const { return stopped; }
+    // Whether it may give its place up to a new connection now; a feed client never does.
+    virtual GiveWay giveWay(Clock::time_point now) const {
+        (void)now;
+        return {};
+    }
     // Writes what is queued now (the delayed-write tick calls it).
     void flush();
     // Reads what the socket holds now, then holds its reads for the next tick while the feed is
@@ -69,8 +97,6 @@ class TcpStreamSession : public BaseSession {
     virtual bool holdsReadsForTick() const { return false; }
 
   private:
-    using Clock = std::chrono::steady_clock;
-
     void startRead();
     void handleRead(const boost::system::error_code& error, std::size_t count);
     // A read filled the buffer: the next may take more.
