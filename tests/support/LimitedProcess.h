@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/SkyloomProcess.h"
+
+namespace testsupport {
+
+// Starts skyloom with its descriptor limit, soft and hard, set to `limit`: the program cannot
+// raise it, as it would a soft limit alone.
+std::unique_ptr<SkyloomProcess> startWithDescriptorLimit(const std::vector<std::string>& args, int limit);
+
+}  // namespace testsupport
