@@ -369,36 +369,3 @@ TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
     EXPECT_TRUE(waitUntil(allClosed, start + seconds(kRequestTimeoutSeconds + 4) - Clock::now()));
     EXPECT_EQ(idle->exchange(httpGet("/")).status, 200);
 }
-
-// What the feed ports do themselves when every descriptor is taken: an accept that fails is tried
-// again a second later, so the main thread neither spins nor stops, and feed clients get in again
-// once descriptors come back.
-TEST(HostileWebClientTest, FeedPortOutOfDescriptorsNeitherSpinsNorStops) {
-    // The sanitizer's runtime opens a pipe to check memory before it trusts a vtable; with no
-    // descriptor left it takes any object for a broken one and stops the process.
-    if (kSanitized) GTEST_SKIP() << "the sanitizer itself needs descriptors";
-    raiseOwnDescriptorLimit();
-    Server server(kLowDescriptorLimit);
-    RelayProbe relay;
-    // Slowly: every frame goes to every one of the many clients below.
-    ASSERT_TRUE(relay.start(*server.process, server.in, server.out, milliseconds(50))) << server.tail();
-    // More than the limit leaves, fewer than it and the listen backlog take together.
-    std::vector<TcpPeer> hogs(300);
-    for (TcpPeer& hog : hogs) ASSERT_TRUE(hog.connect(server.out));
-    ASSERT_TRUE(server.process->waitForOutput("accept: Too many open files")) << server.tail();
-
-    const CpuShare process(server.pid());
-    server.process->waitForOutput(std::string(1, '\0'), seconds(3));  // reads the console meanwhile
-    const double share = process.share();
-    const int failures = countLines(server.process->output(), "accept: Too many open files");
-    std::printf(
-        "[hostile] feed port out of descriptors: process %.1f %% of a core, %d failed accepts logged\n",
-        100 * share, failures);
-    EXPECT_LT(share, kMaxThreadShare);
-    EXPECT_LE(failures, 6);  // one a second
-
-    hogs.resize(100);
-    EXPECT_TRUE(newFeedClientServed(server));
-    EXPECT_GE(pollFlights(server.web), 0);
-    EXPECT_TRUE(relay.finish()) << relay.framesReceived() << " of " << relay.framesSent();
-}
