@@ -1,8 +1,8 @@
 #include "core/aircraft/Aircraft.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/Configuration.h"
 #include "core/CoverageEstimator.h"
@@ -10,17 +10,14 @@
 #include "core/aircraft/AircraftContext.h"
 #include "core/aircraft/FlightRecorder.h"
 #include "core/aircraft/MagneticDeclination.h"
+#include "core/aircraft/WindAndTemperature.h"
 #include "core/filter/IcaoCountryTable.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 
 namespace {
-constexpr double kDegToRad = M_PI / 180.0;
 constexpr double kMetersToKm = 0.001;
 constexpr double kMetersToNm = 0.0005399568;
-// Speed of sound in knots is 38.975 times the square root of the temperature in kelvin.
-constexpr double kSoundSpeedFactor = 38.975;
-constexpr double kKelvinOffset = 273.15;
 constexpr unsigned kNoField = 0xFF;
 // Detail fields arrive a few at a time and then stay: the list grows by this many, not by
 // doubling, which would leave up to half of it unused in every aircraft.
@@ -199,11 +196,8 @@ void Aircraft::update(const Message& message, const ModesData& d, uint32_t v) {
     if (d.has(ModesField::LAT) && d.has(ModesField::LON)) updatePosition(d, v, t);
     updateFields(d, v, t);
     if (d.has(ModesField::HDG)) updateHeading(d, v, t);
-    if (!d.has(ModesField::TEMP) && (d.has(ModesField::TAS) || d.has(ModesField::MACH)))
-        deriveTemperature(v, t);
-    if (!d.has(ModesField::WDIR) && !d.has(ModesField::WSPD) &&
-        (d.has(ModesField::TT) || d.has(ModesField::TAS) || d.has(ModesField::GS) || d.has(ModesField::HDG)))
-        deriveWind(v, t);
+    if (mayDeriveTemperature(d)) deriveTemperature(v, t);
+    if (mayDeriveWind(d)) deriveWind(v, t);
 }
 
 void Aircraft::confirmBlockText(TimedString& cell, const char* text, std::size_t length, bool holdsIt,
@@ -369,12 +363,9 @@ void Aircraft::updateHeading(const ModesData& d, uint32_t v, uint32_t t) {
 
 void Aircraft::deriveTemperature(uint32_t v, uint32_t t) {
     if (!freshField(FIELD_TAS, t) || !freshField(FIELD_MACH, t)) return;
-    const int32_t mach = field(FIELD_MACH)->value.i;
-    if (mach == 0) return;
-    const double ratio = tasAverage.lastAccepted * 1000.0 / (mach * kSoundSpeedFactor);
-    const double celsius = ratio * ratio - kKelvinOffset;
-    if (celsius > kMinAirTemperature && celsius < kMaxAirTemperature)
-        fieldEntry(FIELD_TEMP).setFloat(v, t, static_cast<float>(celsius));
+    const std::optional<double> celsius =
+        staticAirTemperature(tasAverage.lastAccepted, field(FIELD_MACH)->value.i);
+    if (celsius) fieldEntry(FIELD_TEMP).setFloat(v, t, static_cast<float>(*celsius));
 }
 
 void Aircraft::deriveWind(uint32_t v, uint32_t t) {
@@ -389,20 +380,12 @@ void Aircraft::deriveWind(uint32_t v, uint32_t t) {
     if (!memo.valid || memo.tas != tas || memo.hdgBits != hdgBits || memo.gsBits != gsBits ||
         memo.trkBits != trkBits) {
         memo = WindMemo{true, false, tas, hdgBits, gsBits, trkBits, 0, 0};
-        // The wind is what turns the air vector (heading, true airspeed) into the ground vector.
-        const double diff = hdg * kDegToRad - trk * kDegToRad;
-        const float along = static_cast<float>(tas) - gs;
-        const double half = std::sin(diff / 2);
-        const double ws2 = static_cast<double>(along) * along + half * half * 4.0 * tas * gs;
-        if (!(ws2 >= 0)) return;
-        const double ws = std::sqrt(ws2);
-        if (!(ws > 0 && ws < kMaxWindKnots)) return;
-        double a = std::atan2(tas * std::sin(diff), tas * std::cos(diff) - gs) + trk * kDegToRad;
-        if (a < 0) a += 2 * M_PI;
-        if (a > 2 * M_PI) a -= 2 * M_PI;
+        const WindVectors vectors{static_cast<double>(tas), gs, trk, hdg};
+        const std::optional<double> speed = windSpeed(vectors, kAircraftWindRounding);
+        if (!speed) return;
         memo.derived = true;
-        memo.speed = static_cast<int32_t>(ws);
-        memo.direction = static_cast<int32_t>(a / kDegToRad);
+        memo.speed = static_cast<int32_t>(*speed);
+        memo.direction = windDirection(vectors, kAircraftWindRounding);
     }
     if (!memo.derived) return;
     fieldEntry(FIELD_WS).setInt(v, t, memo.speed);

@@ -25,11 +25,6 @@ constexpr std::size_t kPrefetchStride = 128;
 constexpr uint32_t kSignalSamples = 10;
 // A multilateration flag clears when no such result has come for longer than this.
 constexpr uint32_t kMlatTimeoutSeconds = 60;
-// Plausible static air temperatures in degrees Celsius; others come from bad samples.
-constexpr double kMinAirTemperature = -80.0;
-constexpr double kMaxAirTemperature = -10.0;
-// Derived winds at or above this many knots come from bad samples.
-constexpr double kMaxWindKnots = 180.0;
 
 // The state of one aircraft, kept in the aircraft table by ICAO address. Every value
 // carries change stamps so a reader sends only what changed since its last request.
