@@ -1,9 +1,7 @@
 #include "feeds/ServerManager.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "core/AddressBook.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
 #include "core/decode/Crc24.h"
@@ -28,35 +26,6 @@ const char* messageFormatName(int format) {
     static const char* const kNames[] = {"none",    "beast", "sbs10001", "sbs30006", "avr",
                                          "avrmlat", "msg",   "bin",      "fatsv"};
     return (format >= 0 && format <= static_cast<int>(FORMAT_FATSV)) ? kNames[format] : "unknown";
-}
-
-const EncodedBufferPtr& ServerManager::BufferPool::take(EncodedBuffer*& writable) {
-    EncodedBufferPtr& slot = slots[next];
-    next = (next + 1) % kSlots;
-    if (!slot || slot.use_count() > 1) {
-        // Still held by a session whose write has not completed: leave it to them, take a new one.
-        auto fresh = std::make_shared<EncodedBuffer>();
-        writable = fresh.get();
-        slot = std::move(fresh);
-    } else {
-        // Nobody else holds it: the buffer was created writable, only handed out as const.
-        writable = const_cast<EncodedBuffer*>(slot.get());
-    }
-    return slot;
-}
-
-std::shared_ptr<EncodedBuffer> ServerManager::BatchBuffers::take() {
-    for (const auto& slot : slots) {
-        if (slot && slot.use_count() == 1) {
-            slot->clear();
-            return slot;
-        }
-    }
-    // Every slot's buffer is still on its way to some client: a new one takes the next slot.
-    auto fresh = std::make_shared<EncodedBuffer>();
-    slots[next] = fresh;
-    next = (next + 1) % kSlots;
-    return fresh;
 }
 
 ServerManager::ServerManager(boost::asio::io_service& ioService)
@@ -151,60 +120,6 @@ void ServerManager::passMessageToOutputs(const std::shared_ptr<ModesMessage>& mo
     fanOut(source, data, decoded);
 }
 
-void ServerManager::prefetchFrames(const uint8_t* bytes, std::size_t count) {
-    AddressBook* book = stages.addressBook;
-    if (book == nullptr) return;
-    constexpr std::size_t kLookAhead = 256;  // frames: what they bring stays in the cache until used
-    constexpr std::size_t kHeader = 9;       // escape, type, timestamp, signal
-    constexpr uint8_t kBeastEscape = 0x1a;
-    std::array<uint32_t, kLookAhead> addresses;
-    std::size_t found = 0;
-    constexpr std::size_t kLooked = kHeader + 4;  // up to the frame's address
-    for (std::size_t at = 0; found < kLookAhead && at + kLooked <= count;) {
-        // Text inputs hold no escape byte: one quick search finds none and ends the look.
-        const void* escape = std::memchr(bytes + at, kBeastEscape, count - at);
-        if (escape == nullptr) break;
-        at = static_cast<std::size_t>(static_cast<const uint8_t*>(escape) - bytes);
-        if (at + kLooked > count) break;
-        if (bytes[at + 1] != '2' && bytes[at + 1] != '3') {
-            ++at;
-            continue;
-        }
-        // An escaped byte in the header shifts the frame: the address is wrong, the fetch wasted.
-        const uint8_t* frame = bytes + at + kHeader;
-        const int df = frame[0] >> 3;
-        if (df == 11 || df == 17 || df == 18)
-            addresses[found++] = (uint32_t{frame[1]} << 16) | (uint32_t{frame[2]} << 8) | frame[3];
-        at += kHeader + 7;  // the shortest frame
-    }
-    // The records first, then, once they have arrived, the aircraft they lead to.
-    for (std::size_t n = 0; n < found; ++n) book->prefetch(addresses[n]);
-    if (!stages.stats) return;
-    const AircraftTable& table = *stages.stats->aircraftTable;
-    for (std::size_t n = 0; n < found; ++n) table.prefetchAddress(addresses[n]);
-}
-
-void ServerManager::noteFormatsInUse() {
-    openFormatCount = 0;
-    openBatchServers.fill(0);
-    if (formatCounts.size() > openFormats.size()) {
-        openFormatCount = -1;  // keys beyond the known formats: the map is walked
-    } else {
-        for (const auto& [format, count] : formatCounts) openFormats[openFormatCount++] = {format, count};
-    }
-    for (int format = 0; format < kFormatSlots; ++format) {
-        const auto range = outputs.equal_range(format);
-        std::size_t servers = 0;
-        for (auto it = range.first; it != range.second; ++it, ++servers) {
-            if (!it->second->takesBatches()) {
-                servers = 0;
-                break;
-            }
-        }
-        openBatchServers[format] = servers;
-    }
-}
-
 void ServerManager::fanOut(const ModesMessage& message, const std::shared_ptr<ModesData>& data,
                            bool decoded) {
     const EncodedBufferPtr* sbsBinary = nullptr;  // "sbs10001" and "sbs30006" carry the same bytes
@@ -277,25 +192,6 @@ bool ServerManager::encode(int format, const ModesMessage& message, const std::s
     return true;
 }
 
-bool ServerManager::appendToBatch(int format, const ModesMessage& message) {
-    // Only when every server of the format gathers batches: then the frame is encoded
-    // straight into the batch, with no buffer of its own.
-    const std::size_t servers = openBatchServers[format];
-    if (servers == 0) return false;
-    PendingBatch& pending = batches[format];
-    if (!pending.all) pending.all = batchBuffers[format].take();
-    const std::size_t size = appendBeast(message, *pending.all);
-    if (size == 0) return true;  // no Beast form: nothing to send
-    if (message.mlat) {
-        if (!pending.mlat) pending.mlat = std::make_shared<EncodedBuffer>();
-        pending.mlat->insert(pending.mlat->end(), pending.all->end() - static_cast<std::ptrdiff_t>(size),
-                             pending.all->end());
-    }
-    // Counted for every server of the format, the mlat-only ones too.
-    batchOutputBytes += size * servers;
-    return true;
-}
-
 void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat) {
     const auto range = outputs.equal_range(format);
     bool batched = false;
@@ -314,33 +210,7 @@ void ServerManager::sendToFormat(int format, const EncodedBufferPtr& buffer, boo
         }
         server.send(buffer);
     }
-    if (!batched) return;
-    PendingBatch& pending = batches[format];
-    if (!pending.all) pending.all = batchBuffers[format].take();
-    pending.all->insert(pending.all->end(), buffer->begin(), buffer->end());
-    if (mlat) {
-        if (!pending.mlat) pending.mlat = std::make_shared<EncodedBuffer>();
-        pending.mlat->insert(pending.mlat->end(), buffer->begin(), buffer->end());
-    }
-}
-
-void ServerManager::flushBatches() {
-    if (batchOutputBytes != 0 && stages.stats) stages.stats->add(OUTPUT_BYTES, batchOutputBytes);
-    batchOutputBytes = 0;
-    for (int format = 0; format < kFormatSlots; ++format) {
-        PendingBatch& pending = batches[format];
-        if (!pending.all) continue;
-        // Moving out leaves the slots empty for the next batch.
-        const EncodedBufferPtr all = std::move(pending.all);
-        const EncodedBufferPtr mlat = std::move(pending.mlat);
-        const auto range = outputs.equal_range(format);
-        for (auto it = range.first; it != range.second; ++it) {
-            BaseOutputServer& server = *it->second;
-            if (!server.takesBatches()) continue;
-            const EncodedBufferPtr& buffer = server.mlatOnly ? mlat : all;
-            if (buffer && !buffer->empty()) server.send(buffer);
-        }
-    }
+    if (batched) gatherIntoBatch(format, buffer, mlat);
 }
 
 void ServerManager::startKeepaliveTimer(int64_t microseconds) {

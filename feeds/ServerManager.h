@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "feeds/OutputBufferPools.h"
 #include "feeds/encode/EncodedBuffer.h"
 
 class AddressBook;
@@ -95,33 +96,6 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     bool running = false;
 
   private:
-    // Buffers of one format, reused once every session has let go of them, so that a steady
-    // stream encodes without allocating.
-    class BufferPool {
-      public:
-        // A slot no session holds any more, emptied of nothing: the encoder overwrites it.
-        // The writable view stays valid until the slot is handed out and taken again.
-        const EncodedBufferPtr& take(EncodedBuffer*& writable);
-
-      private:
-        static constexpr std::size_t kSlots = 8;  // messages whose writes may still be in flight cheaply
-        std::array<EncodedBufferPtr, kSlots> slots;
-        std::size_t next = 0;
-    };
-
-    // Buffers of the batches of one format, reused once every session has let go of them: they
-    // keep their room, so a steady stream gathers its batches without allocating or growing.
-    class BatchBuffers {
-      public:
-        // An empty buffer nobody else holds.
-        std::shared_ptr<EncodedBuffer> take();
-
-      private:
-        static constexpr std::size_t kSlots = 4;  // batches whose writes may still be in flight
-        std::array<std::shared_ptr<EncodedBuffer>, kSlots> slots;
-        std::size_t next = 0;
-    };
-
     // The records are reused from message to message while nobody downstream keeps them.
     const std::shared_ptr<Message>& copyMessage(const ModesMessage& source);
     const std::shared_ptr<ModesData>& emptyData();
@@ -131,14 +105,18 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     bool encode(int format, const ModesMessage& message, const std::shared_ptr<ModesData>& data, bool decoded,
                 const EncodedBufferPtr*& encoded, const EncodedBufferPtr*& sbsBinary);
     void sendToFormat(int format, const EncodedBufferPtr& buffer, bool mlat);
+
+    // The batches (ServerManagerBatches.cpp).
     // Encodes the message into the open batch of the format; false when some server of the
     // format wants a buffer of its own, and the usual path must run.
     bool appendToBatch(int format, const ModesMessage& message);
-
-    static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
+    // Adds a message's buffer to the open batch of the format, and to its mlat part for mlat.
+    void gatherIntoBatch(int format, const EncodedBufferPtr& buffer, bool mlat);
     // The servers do not change while a batch is open: which formats are encoded, and which
     // gather batches, are read from the maps once per batch instead of once per message.
     void noteFormatsInUse();
+
+    static constexpr int kFormatSlots = 9;  // MessageFormat none to fatsv
     struct FormatInUse {
         int format;
         int count;
@@ -147,14 +125,14 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     int openFormatCount = 0;
     // Servers of a format while every one of them gathers batches; 0 otherwise.
     std::array<std::size_t, kFormatSlots> openBatchServers{};
-    std::array<BufferPool, kFormatSlots> pools;
+    std::array<EncodedBufferPool, kFormatSlots> pools;
     // Bytes gathered in the open batch: every message, and the mlat results alone.
     struct PendingBatch {
         std::shared_ptr<EncodedBuffer> all;
         std::shared_ptr<EncodedBuffer> mlat;
     };
     std::array<PendingBatch, kFormatSlots> batches;
-    std::array<BatchBuffers, kFormatSlots> batchBuffers;
+    std::array<BatchBufferPool, kFormatSlots> batchBuffers;
     int batchDepth = 0;
     uint64_t batchOutputBytes = 0;  // output bytes counted in the open batch, added once at its end
     std::shared_ptr<Message> spareMessage;
