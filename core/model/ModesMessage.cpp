@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "core/decode/Crc24.h"
+#include "core/model/BeastFraming.h"
 #include "core/model/FrameBytes.h"
 
 namespace {
-constexpr uint8_t kBeastEscape = 0x1A;
-constexpr uint32_t kBeastHeader = 9;      // escape, type, 6 timestamp bytes, signal
 constexpr uint32_t kSbsBinaryHeader = 5;  // kind, flags, 24-bit little-endian counter
 constexpr uint32_t kAvrMinLength = 6;     // '*', four digits and ';' of a Mode A/C line
 constexpr uint32_t kAvrMlatMinLength = 18;
@@ -113,25 +112,13 @@ bool ModesMessage::parse(MessageFormat newFormat, const uint8_t* bytes, uint32_t
 }
 
 bool ModesMessage::parseBeast(const uint8_t* bytes, uint32_t unitLength) {
-    if (unitLength <= 10 || bytes[0] != kBeastEscape) return false;
-    uint32_t frameLength = 0;
-    switch (bytes[1]) {
-        case '1':
-            frameLength = 2;
-            break;
-        case '2':
-            frameLength = 7;
-            break;
-        case '3':
-            frameLength = 14;
-            break;
-        default:
-            return false;
-    }
-    if (unitLength != kBeastHeader + frameLength) return false;
-    std::memcpy(timestamp.data(), bytes + 2, timestamp.size());
-    signal = bytes[8];
-    setData(bytes + kBeastHeader, frameLength);
+    if (unitLength < beastFrameLength(kBeastModeAc) || bytes[0] != kBeastEscape) return false;
+    // A byte that is no type gives no data: no unit this long is only a header.
+    const uint32_t frameLength = beastDataLength(bytes[1]);
+    if (unitLength != kBeastHeaderLength + frameLength) return false;
+    std::memcpy(timestamp.data(), bytes + kBeastTimestampOffset, timestamp.size());
+    signal = bytes[kBeastSignalOffset];
+    setData(bytes + kBeastHeaderLength, frameLength);
     return true;
 }
 

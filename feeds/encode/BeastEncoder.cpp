@@ -6,48 +6,10 @@
 #include "core/model/ModesMessage.h"
 
 namespace {
-constexpr uint8_t kEscape = 0x1a;
-
-inline char frameType(uint32_t length) {
-    switch (length) {
-        case 2:
-            return '1';
-        case 7:
-            return '2';
-        case 14:
-            return '3';
-        default:
-            return 0;
-    }
-}
-
-inline char* putEscaped(char* out, uint8_t byte) {
-    *out++ = static_cast<char>(byte);
-    if (byte == kEscape) *out++ = static_cast<char>(byte);
-    return out;
-}
-}  // namespace
-
-namespace {
 // The bytes after the type that are checked for escapes at once: timestamp, signal and the
 // longest frame, rounded up to whole words.
 constexpr std::size_t kCheckedBody = 24;
 static_assert(2 + kCheckedBody <= kMaxBeastFrame, "the checked body lies within the frame");
-
-// Whether any of the kCheckedBody bytes at `bytes` is an escape, a word at a time.
-inline bool holdsEscape(const char* bytes) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    constexpr uint64_t kEscapes = kOnes * kEscape;
-    uint64_t found = 0;
-    for (std::size_t i = 0; i < kCheckedBody; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        word ^= kEscapes;  // an escape becomes a zero byte
-        found |= (word - kOnes) & ~word & kHighs;
-    }
-    return found != 0;
-}
 
 // Copies a frame of 2, 7 or 14 bytes (or any other length) with fixed-size moves.
 inline void copyFrameBytes(char* to, const uint8_t* from, uint32_t length) {
@@ -65,12 +27,12 @@ inline void copyFrameBytes(char* to, const uint8_t* from, uint32_t length) {
 // The frame in `frame`; returns its end, or null when the message has no Beast form.
 char* buildFrame(const ModesMessage& message, std::array<char, kMaxBeastFrame>& frame) {
     if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return nullptr;
-    const char type = frameType(message.length);
+    const uint8_t type = beastType(message.length);
     if (type == 0) return nullptr;
 
     char* p = frame.data();
-    *p++ = static_cast<char>(kEscape);
-    *p++ = type;
+    *p++ = static_cast<char>(kBeastEscape);
+    *p++ = static_cast<char>(type);
     // Most frames hold no 0x1a at all: copied whole, and escaped byte by byte only when one shows.
     // The checked bytes beyond the frame are zero, never an escape.
     char* body = p;
@@ -80,12 +42,12 @@ char* buildFrame(const ModesMessage& message, std::array<char, kMaxBeastFrame>& 
     *p++ = static_cast<char>(message.signal);
     copyFrameBytes(p, message.data.data(), message.length);
     p += message.length;
-    if (!holdsEscape(body)) return p;
+    if (!holdsBeastEscape<kCheckedBody>(body)) return p;
 
     p = body;
-    for (uint8_t byte : message.timestamp) p = putEscaped(p, byte);
-    p = putEscaped(p, message.signal);
-    for (uint32_t i = 0; i < message.length; ++i) p = putEscaped(p, message.data[i]);
+    for (uint8_t byte : message.timestamp) p = putBeastEscaped(p, byte);
+    p = putBeastEscaped(p, message.signal);
+    for (uint32_t i = 0; i < message.length; ++i) p = putBeastEscaped(p, message.data[i]);
     return p;
 }
 }  // namespace
@@ -107,8 +69,8 @@ std::size_t appendBeast(const ModesMessage& message, EncodedBuffer& out) {
 }
 
 EncodedBuffer beastKeepaliveFrame() {
-    EncodedBuffer frame(11, 0);
-    frame[0] = static_cast<char>(kEscape);
-    frame[1] = '1';
+    EncodedBuffer frame(beastFrameLength(kBeastModeAc), 0);
+    frame[0] = static_cast<char>(kBeastEscape);
+    frame[1] = static_cast<char>(kBeastModeAc);
     return frame;
 }

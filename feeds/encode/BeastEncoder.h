@@ -1,11 +1,9 @@
 #pragma once
 
+#include "core/model/BeastFraming.h"
 #include "feeds/encode/EncodedBuffer.h"
 
 class ModesMessage;
-
-// Largest Beast frame on the wire: 2 + (6 + 1 + 14) bytes, each of them possibly doubled.
-constexpr std::size_t kMaxBeastFrame = 44;
 
 // The Beast binary frame of the message (0x1a framing, every later 0x1a doubled) in out.
 // False, out untouched, for text lines and frames that are not 2, 7 or 14 bytes long.
