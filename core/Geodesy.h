@@ -17,6 +17,14 @@ double bearingDeg(const LatitudeTrig& from, double lon1, const LatitudeTrig& to,
 // Distance in metres (haversine, Earth radius 6372795 m).
 double distanceMeters(double lat1, double lon1, double lat2, double lon2);
 
+// Distances are shown in kilometres with the "metric" option and in nautical miles without:
+// the factor that turns metres into the unit shown.
+constexpr double kMetersToKm = 0.001;
+constexpr double kMetersToNm = 0.0005399568;
+constexpr double metersToShownUnit(bool metric) {
+    return metric ? kMetersToKm : kMetersToNm;
+}
+
 // A cheap bound that distanceMeters never exceeds: the way along the meridian and then along
 // the parallel nearer the pole is no shorter than the great circle; with room for rounding.
 // Lets a caller that only compares a distance with a limit skip the trigonometry when the

@@ -16,8 +16,6 @@
 #include "core/model/ModesData.h"
 
 namespace {
-constexpr double kMetersToKm = 0.001;
-constexpr double kMetersToNm = 0.0005399568;
 constexpr unsigned kNoField = 0xFF;
 // Detail fields arrive a few at a time and then stay: the list grows by this many, not by
 // doubling, which would leave up to half of it unused in every aircraft.
@@ -300,7 +298,7 @@ void Aircraft::updatePosition(const ModesData& d, uint32_t v, uint32_t t) {
         return;
     }
     const double m = distanceMeters(refLat, refLon, lat.value, lon.value);
-    distance.set(static_cast<float>(m * (config.metric ? kMetersToKm : kMetersToNm)), v, t);
+    distance.set(static_cast<float>(m * metersToShownUnit(config.metric)), v, t);
     azimuth.set(static_cast<float>(bearingDeg(refLat, refLon, lat.value, lon.value)), v, t);
 }
 

@@ -18,8 +18,6 @@ constexpr float kMetricLimit = 600.0f;            // km: farther positions are d
 constexpr float kNauticalLimit = 350.0f;          // NM: the same limit in nautical miles
 constexpr float kMetricBandScale = 0.01f;         // 100 km bands
 constexpr float kNauticalBandScale = 0.02f;       // 50 NM bands
-constexpr double kMetersToKm = 0.001;
-constexpr double kMetersToNm = 0.0005399568;
 constexpr uint32_t kSecondsPerDay = 86400;
 constexpr uint32_t kSecondsPerHour = 3600;
 
@@ -185,8 +183,8 @@ void Stats::countPosition(const ModesData& data, uint32_t hour) {
     if (!receiver || !receiver->get(rLat, rLon)) return;
 
     const bool metric = context->configuration->metric;
-    const float dist = static_cast<float>(distanceMeters(rLat, rLon, data.LAT, data.LON) *
-                                          (metric ? kMetersToKm : kMetersToNm));
+    const float dist =
+        static_cast<float>(distanceMeters(rLat, rLon, data.LAT, data.LON) * metersToShownUnit(metric));
     const float b = static_cast<float>(bearingDeg(rLat, rLon, data.LAT, data.LON));
     const float limit = metric ? kMetricLimit : kNauticalLimit;
 
