@@ -6,12 +6,11 @@
 #include "core/decode/Crc24.h"
 #include "core/decode/DecodedField.h"
 #include "core/decode/ModesCodes.h"
+#include "core/model/FrameBytes.h"
 #include "core/model/Message.h"
 
 namespace {
 
-constexpr uint32_t kShortFrame = 7;
-constexpr uint32_t kLongFrame = 14;
 // Mode A/C frames (2 bytes) and anything else this short carry no Mode-S fields.
 constexpr uint32_t kMaxUndecodedLength = 6;
 

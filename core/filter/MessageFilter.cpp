@@ -3,12 +3,10 @@
 #include "core/Logger.h"
 #include "core/decode/Crc24.h"
 #include "core/filter/IcaoCountryTable.h"
+#include "core/model/FrameBytes.h"
 #include "core/model/Message.h"
 
 namespace {
-constexpr uint32_t kModeAcLength = 2;
-constexpr uint32_t kShortLength = 7;
-constexpr uint32_t kLongLength = 14;
 // An all-call reply to an interrogator carries its code in the low bits of the residual;
 // anything above this cannot be an interrogator code and is a damaged frame.
 constexpr uint32_t kMaxInterrogatorResidual = 126;
@@ -26,14 +24,14 @@ inline void logDrop(const char* reason) {
 
 bool MessageFilter::accept(const std::shared_ptr<Message>& message) {
     const uint32_t length = message->length;
-    return accept(message, length >= kShortLength ? modesCrcResidual(message->data.data(), length) : 0);
+    return accept(message, length >= kShortFrame ? modesCrcResidual(message->data.data(), length) : 0);
 }
 
 bool MessageFilter::accept(const std::shared_ptr<Message>& message, uint32_t residual) {
     const uint8_t* frame = message->data.data();
     const uint32_t length = message->length;
-    if (length == kModeAcLength) return true;
-    if (length < kShortLength) return false;
+    if (length == kModeAcFrame) return true;
+    if (length < kShortFrame) return false;
 
     const int df = frame[0] >> 3;
     switch (df) {
@@ -46,13 +44,13 @@ bool MessageFilter::accept(const std::shared_ptr<Message>& message, uint32_t res
         case 0:
         case 4:
         case 5:
-            if (length != kShortLength) return false;
+            if (length != kShortFrame) return false;
             return acceptAddressParity(residual, message->time);
         case 16:
         case 20:
         case 21:
         case 24:
-            if (length != kLongLength) return false;
+            if (length != kLongFrame) return false;
             return acceptAddressParity(residual, message->time);
         case 22:
             logDrop("DF22 Unknown Military - Filtered");
@@ -65,7 +63,7 @@ bool MessageFilter::accept(const std::shared_ptr<Message>& message, uint32_t res
 
 bool MessageFilter::acceptExtendedSquitter(const uint8_t* frame, uint32_t length, uint32_t residual,
                                            uint32_t time) {
-    if (length != kLongLength) return false;
+    if (length != kLongFrame) return false;
     if (residual != 0) {
         logDrop("CRC error - Filtered");
         return false;
@@ -74,7 +72,7 @@ bool MessageFilter::acceptExtendedSquitter(const uint8_t* frame, uint32_t length
 }
 
 bool MessageFilter::acceptAllCall(const uint8_t* frame, uint32_t length, uint32_t residual, uint32_t time) {
-    if (length != kShortLength) return false;
+    if (length != kShortFrame) return false;
     const uint32_t address = announcedAddress(frame);
     if (filterIc) {
         if (residual != 0) {

@@ -5,29 +5,31 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/model/FrameBytes.h"
+
 // Beast binary framing: the escape byte, a type byte, the 6-byte receiver timestamp (most
 // significant byte first), the signal byte and the frame's data. After the type byte every
 // escape byte is sent twice, so that a lone one always starts a frame.
 
 constexpr uint8_t kBeastEscape = 0x1A;
-constexpr uint8_t kBeastModeAc = '1';  // 2 data bytes
-constexpr uint8_t kBeastShort = '2';   // 7
-constexpr uint8_t kBeastLong = '3';    // 14
+constexpr uint8_t kBeastModeAc = '1';  // a Mode A/C reply
+constexpr uint8_t kBeastShort = '2';   // a short Mode-S frame
+constexpr uint8_t kBeastLong = '3';    // a long one
 constexpr uint32_t kBeastTimestampOffset = 2;
 constexpr uint32_t kBeastSignalOffset = 8;
 constexpr uint32_t kBeastHeaderLength = 9;  // escape, type, 6 timestamp bytes, signal
 // Largest Beast frame on the wire: 2 + (6 + 1 + 14) bytes, each of them possibly doubled.
-constexpr std::size_t kMaxBeastFrame = 2 + 2 * (kBeastHeaderLength - 2 + 14);
+constexpr std::size_t kMaxBeastFrame = 2 + 2 * (kBeastHeaderLength - 2 + kLongFrame);
 
 // The data bytes a type announces: 2, 7 or 14; 0 for a byte that is no type.
 constexpr uint32_t beastDataLength(uint8_t type) {
     switch (type) {
         case kBeastModeAc:
-            return 2;
+            return kModeAcFrame;
         case kBeastShort:
-            return 7;
+            return kShortFrame;
         case kBeastLong:
-            return 14;
+            return kLongFrame;
         default:
             return 0;
     }
@@ -38,18 +40,13 @@ constexpr uint32_t beastFrameLength(uint8_t type) {
     return beastDataLength(type) == 0 ? 0 : kBeastHeaderLength + beastDataLength(type);
 }
 
-// The type of a frame with this many data bytes; 0 for a length Beast has no type for.
+// The type of a frame with this many data bytes, the inverse of beastDataLength; 0 for a
+// length Beast has no type for.
 constexpr uint8_t beastType(uint32_t dataLength) {
-    switch (dataLength) {
-        case 2:
-            return kBeastModeAc;
-        case 7:
-            return kBeastShort;
-        case 14:
-            return kBeastLong;
-        default:
-            return 0;
-    }
+    return dataLength == kModeAcFrame  ? kBeastModeAc
+           : dataLength == kShortFrame ? kBeastShort
+           : dataLength == kLongFrame  ? kBeastLong
+                                       : 0;
 }
 
 // Writes one byte that follows the type, twice when it is the escape; returns the next place.

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <vector>
 
+// Frame lengths in bytes: a Mode A/C reply, a short and a long Mode-S frame.
+constexpr uint32_t kModeAcFrame = 2;
+constexpr uint32_t kShortFrame = 7;
+constexpr uint32_t kLongFrame = 14;
+
 // Replaces the bytes of `target` with `count` bytes from `bytes`. Frames follow one another
 // with the same few lengths: a vector already long enough is shortened in place and the bytes
 // copied over, without the general assign's bookkeeping.

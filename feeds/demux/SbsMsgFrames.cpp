@@ -5,12 +5,11 @@
 #include "core/Logger.h"
 #include "core/decode/Cpr.h"
 #include "core/decode/Crc24.h"
+#include "core/model/FrameBytes.h"
 #include "feeds/demux/SbsMsg.h"
 
 namespace {
 
-constexpr std::size_t kShortFrame = 7;
-constexpr std::size_t kLongFrame = 14;
 constexpr std::size_t kLongParityAt = 11;
 constexpr std::size_t kShortParityAt = 4;
 constexpr double kPi = 3.14159265358979323846;
