@@ -5,10 +5,10 @@
 #include "core/decode/Crc24.h"
 #include "core/model/BeastFraming.h"
 #include "core/model/FrameBytes.h"
+#include "core/model/SbsBinaryFraming.h"
 
 namespace {
-constexpr uint32_t kSbsBinaryHeader = 5;  // kind, flags, 24-bit little-endian counter
-constexpr uint32_t kAvrMinLength = 6;     // '*', four digits and ';' of a Mode A/C line
+constexpr uint32_t kAvrMinLength = 6;  // '*', four digits and ';' of a Mode A/C line
 constexpr uint32_t kAvrMlatMinLength = 18;
 constexpr uint32_t kAvrMlatTimestampDigits = 12;
 constexpr uint32_t kEarliestTerminator = 4;  // a ';' before this index cannot end a valid line
@@ -124,26 +124,12 @@ bool ModesMessage::parseBeast(const uint8_t* bytes, uint32_t unitLength) {
 
 bool ModesMessage::parseSbsBinary(const uint8_t* bytes, uint32_t unitLength) {
     if (unitLength == 0) return false;
-    uint32_t frameLength = 0;
-    switch (bytes[0]) {
-        case 1:
-        case 5:
-            frameLength = 14;
-            break;
-        case 7:
-            frameLength = 7;
-            break;
-        case 9:
-            frameLength = 2;
-            break;
-        default:
-            return false;
-    }
-    if (unitLength != kSbsBinaryHeader + frameLength) return false;
+    const uint32_t frameLength = sbsDataLength(bytes[0]);
+    if (frameLength == 0 || unitLength != kSbsHeaderLength + frameLength) return false;
     timestamp[3] = bytes[4];
     timestamp[4] = bytes[3];
     timestamp[5] = bytes[2];
-    setData(bytes + kSbsBinaryHeader, frameLength);
+    setData(bytes + kSbsHeaderLength, frameLength);
     if (length > 6) {
         // The packet carries the CRC residual where the parity was: restore the parity field.
         const uint32_t parity = modesCrcResidual(data.data(), length);

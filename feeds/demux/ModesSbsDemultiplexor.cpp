@@ -1,13 +1,7 @@
 #include "feeds/demux/ModesSbsDemultiplexor.h"
 
+#include "core/model/SbsBinaryFraming.h"
 #include "feeds/demux/DemuxContext.h"
-#include "feeds/encode/SbsBinaryEncoder.h"
-
-namespace {
-constexpr uint8_t kDle = 0x10;
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEtx = 0x03;
-}  // namespace
 
 ModesSbsDemultiplexor::ModesSbsDemultiplexor(DemuxContext& context, ThrottledError::Now clock)
     : context(context), tooBigMessage(context.name() + " ModesSbsDemultiplexor too big message", clock) {}
@@ -24,43 +18,43 @@ bool ModesSbsDemultiplexor::put(uint8_t byte) {
     if (length >= kPacketCapacity) {
         tooBigMessage.report();
         length = 0;
-        framing = byte == kDle ? AFTER_DLE : HUNT;
+        framing = byte == kSbsDle ? AFTER_DLE : HUNT;
         return false;
     }
     switch (framing) {
         case HUNT:
-            if (byte == kDle) {
+            if (byte == kSbsDle) {
                 length = 0;
                 framing = AFTER_DLE;
             }
             return false;
         case AFTER_DLE:
-            framing = byte == kStx ? FIRST_BYTE : HUNT;
+            framing = byte == kSbsStx ? FIRST_BYTE : HUNT;
             return false;
         case FIRST_BYTE:
             // A packet cannot open with a DLE.
             packet[length++] = byte;
-            framing = byte == kDle ? HUNT : PAYLOAD;
+            framing = byte == kSbsDle ? HUNT : PAYLOAD;
             return false;
         case PAYLOAD:
-            if (byte == kDle) {
+            if (byte == kSbsDle) {
                 framing = PAYLOAD_DLE;
             } else {
                 packet[length++] = byte;
             }
             return false;
         case PAYLOAD_DLE:
-            if (byte == kEtx) {
+            if (byte == kSbsEtx) {
                 framing = CRC_HIGH;
-            } else if (byte == kDle) {
-                packet[length++] = kDle;
+            } else if (byte == kSbsDle) {
+                packet[length++] = kSbsDle;
                 framing = PAYLOAD;
             } else {
                 framing = HUNT;  // bad escape: the packet goes
             }
             return false;
         case CRC_HIGH:
-            if (byte == kDle) {
+            if (byte == kSbsDle) {
                 framing = CRC_HIGH_ESCAPED;
             } else {
                 crc = static_cast<uint16_t>(byte << 8);
@@ -68,26 +62,26 @@ bool ModesSbsDemultiplexor::put(uint8_t byte) {
             }
             return false;
         case CRC_HIGH_ESCAPED:
-            if (byte != kDle) {
+            if (byte != kSbsDle) {
                 framing = HUNT;
                 return false;
             }
-            crc = static_cast<uint16_t>(kDle << 8);
+            crc = static_cast<uint16_t>(kSbsDle << 8);
             framing = CRC_LOW;
             return false;
         case CRC_LOW:
-            if (byte == kDle) {
+            if (byte == kSbsDle) {
                 framing = CRC_LOW_ESCAPED;
                 return false;
             }
             crc = static_cast<uint16_t>((crc & 0xFF00) | byte);
             return complete();
         case CRC_LOW_ESCAPED:
-            if (byte != kDle) {
+            if (byte != kSbsDle) {
                 framing = HUNT;
                 return false;
             }
-            crc = static_cast<uint16_t>((crc & 0xFF00) | kDle);
+            crc = static_cast<uint16_t>((crc & 0xFF00) | kSbsDle);
             return complete();
         default:
             framing = HUNT;
@@ -104,15 +98,7 @@ bool ModesSbsDemultiplexor::complete() {
 
 void ModesSbsDemultiplexor::handlePacket() {
     if (sbsCrc16(packet, length) != crc) return;
-    switch (packet[0]) {
-        case 0x01:
-        case 0x05:
-        case 0x07:
-        case 0x09:
-            break;
-        default:
-            return;  // packets of other kinds carry no frame
-    }
+    if (sbsDataLength(packet[0]) == 0) return;  // packets of other kinds carry no frame
     ModesMessage& message = context.nextMessage();
     if (!message.parse(FORMAT_SBS10001, packet, static_cast<uint32_t>(length))) return;
     context.send(false);

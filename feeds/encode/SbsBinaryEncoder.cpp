@@ -6,53 +6,19 @@
 #include "core/model/ModesMessage.h"
 
 namespace {
-constexpr uint8_t kDle = 0x10;
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEtx = 0x03;
-constexpr std::size_t kMaxPayload = 19;
-
-// Packet kinds by frame.
-constexpr uint8_t kKindExtendedSquitter = 0x01;
-constexpr uint8_t kKindLong = 0x05;
-constexpr uint8_t kKindShort = 0x07;
-constexpr uint8_t kKindModeAc = 0x09;
-
-struct Crc16Table {
-    std::array<uint16_t, 256> entries{};
-    constexpr Crc16Table() {
-        for (unsigned i = 0; i < 256; ++i) {
-            uint16_t crc = static_cast<uint16_t>(i << 8);
-            for (int bit = 0; bit < 8; ++bit) {
-                crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                                     : static_cast<uint16_t>(crc << 1);
-            }
-            entries[i] = crc;
-        }
-    }
-};
-constexpr Crc16Table kCrc16;
-
 inline char* putStuffed(char* out, uint8_t byte) {
     *out++ = static_cast<char>(byte);
-    if (byte == kDle) *out++ = static_cast<char>(byte);
+    if (byte == kSbsDle) *out++ = static_cast<char>(byte);
     return out;
 }
 
 inline uint8_t packetKind(const uint8_t* frame, uint32_t length) {
-    if (length == 2) return kKindModeAc;
-    if (length == 7) return kKindShort;
+    if (length == kModeAcFrame) return kSbsKindModeAc;
+    if (length == kShortFrame) return kSbsKindShort;
     const int df = frame[0] >> 3;
-    return (df == 17 || df == 18 || df == 19) ? kKindExtendedSquitter : kKindLong;
+    return (df == 17 || df == 18 || df == 19) ? kSbsKindExtendedSquitter : kSbsKindLong;
 }
 }  // namespace
-
-uint16_t sbsCrc16(const uint8_t* data, std::size_t length) {
-    uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<uint16_t>((crc << 8) ^ kCrc16.entries[((crc >> 8) ^ data[i]) & 0xFF]);
-    }
-    return crc;
-}
 
 bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out) {
     const uint32_t n = message.length;
@@ -62,10 +28,10 @@ bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out) {
 bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out, uint32_t residual) {
     if (message.format == FORMAT_NONE || message.format == FORMAT_MSG) return false;
     const uint32_t n = message.length;
-    if (n != 2 && n != 7 && n != 14) return false;
+    if (n != kModeAcFrame && n != kShortFrame && n != kLongFrame) return false;
     const uint8_t* frame = message.data.data();
 
-    std::array<uint8_t, kMaxPayload> payload;
+    std::array<uint8_t, kMaxSbsPayload> payload;
     std::size_t size = 0;
     payload[size++] = packetKind(frame, n);
     payload[size++] = 0x00;
@@ -73,7 +39,7 @@ bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out, uint32_t r
     payload[size++] = message.timestamp[5];
     payload[size++] = message.timestamp[4];
     payload[size++] = message.timestamp[3];
-    if (n == 2) {
+    if (n == kModeAcFrame) {
         payload[size++] = frame[0];
         payload[size++] = frame[1];
     } else {
@@ -87,11 +53,11 @@ bool encodeSbsBinary(const ModesMessage& message, EncodedBuffer& out, uint32_t r
 
     std::array<char, kMaxSbsBinaryFrame> packet;
     char* p = packet.data();
-    *p++ = static_cast<char>(kDle);
-    *p++ = static_cast<char>(kStx);
+    *p++ = static_cast<char>(kSbsDle);
+    *p++ = static_cast<char>(kSbsStx);
     for (std::size_t i = 0; i < size; ++i) p = putStuffed(p, payload[i]);
-    *p++ = static_cast<char>(kDle);
-    *p++ = static_cast<char>(kEtx);
+    *p++ = static_cast<char>(kSbsDle);
+    *p++ = static_cast<char>(kSbsEtx);
     p = putStuffed(p, static_cast<uint8_t>(crc >> 8));
     p = putStuffed(p, static_cast<uint8_t>(crc));
     out.assign(packet.data(), p);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/model/SbsBinaryFraming.h"
 #include "feeds/encode/EncodedBuffer.h"
 
 class ModesMessage;
@@ -10,9 +11,6 @@ class ModesMessage;
 // Largest SBS binary packet on the wire: DLE STX, 19 payload bytes, DLE ETX and a 2-byte
 // CRC, payload and CRC bytes possibly doubled.
 constexpr std::size_t kMaxSbsBinaryFrame = 46;
-
-// CRC-16 with polynomial 0x1021, initial value 0, no reflection and no final XOR.
-uint16_t sbsCrc16(const uint8_t* data, std::size_t length);
 
 // The SBS binary packet of the message (DLE framing) in out, the same for "sbs10001" and
 // "sbs30006". False, out untouched, for text lines and frames that are not 2, 7 or 14 bytes long.
