@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/BeastFraming.h"
+
 // One Mode S frame as a receiver heard it: Beast type ('1', '2', '3'), signal, bytes.
 struct RawFrame {
     char type = '3';
@@ -39,22 +41,23 @@ void appendBeast(std::string& out, const RawFrame& frame, uint64_t stamp);
 // `count` frames taken from `frames` in turn, frame i stamped with i.
 BeastStream stampedStream(const std::vector<RawFrame>& frames, std::size_t count);
 
-// Reads Beast frames out of a byte stream cut anywhere; hands each frame's stamp to a callback.
+// Reads Beast frames out of a byte stream cut anywhere, as the relay reads them; hands each
+// frame's stamp to a callback.
 class BeastStampReader {
   public:
     template <typename OnStamp>
     void feed(const uint8_t* data, std::size_t count, OnStamp&& onStamp) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (put(data[i])) onStamp(stamp());
-        }
+        reader.feed(data, count, Stamps<OnStamp>{onStamp});
     }
 
   private:
-    bool put(uint8_t byte);
-    uint64_t stamp() const;
+    template <typename OnStamp>
+    struct Stamps {
+        OnStamp& onStamp;
+        void frame(const uint8_t* bytes, uint32_t) { onStamp(stampOf(bytes)); }
+        void notAType() {}
+    };
+    static uint64_t stampOf(const uint8_t* frame);
 
-    enum State { HUNT, TYPE, BODY, ESCAPED } state = HUNT;
-    std::size_t expected = 0;
-    std::size_t length = 0;
-    std::array<uint8_t, 24> frame{};
+    BeastFrameReader reader;
 };

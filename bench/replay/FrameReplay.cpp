@@ -22,6 +22,7 @@
 #include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/aircraft/Stats.h"
+#include "core/model/BeastFraming.h"
 #include "core/model/ModesMessage.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ServerManager.h"
@@ -83,42 +84,30 @@ bool readText(const std::string& path, std::vector<TimedFrame>& frames) {
     return true;
 }
 
-bool readBeast(const std::string& path, double rate, std::vector<TimedFrame>& frames) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t index = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size();) {
-        if (bytes[i] != 0x1a) {
-            ++i;
-            continue;
-        }
-        const char type = bytes[i + 1];
-        const std::size_t length = type == '1' ? 2 : type == '2' ? 7 : type == '3' ? 14 : 0;
-        if (length == 0) {
-            ++i;
-            continue;
-        }
-        // Unescaped: type, 6 timestamp bytes, signal, frame.
-        std::string frame(1, type);
-        std::size_t j = i + 2;
-        while (frame.size() < 8 + length && j < bytes.size()) {
-            if (bytes[j] == 0x1a) ++j;
-            if (j < bytes.size()) frame.push_back(bytes[j++]);
-        }
-        i = j;
-        if (frame.size() != 8 + length) break;
+// Keeps every frame a reader cuts out of a Beast file, frame i received at i / rate seconds.
+struct ReplayFrames {
+    std::vector<TimedFrame>& frames;
+    double rate;
+    std::size_t& index;
+    void frame(const uint8_t* bytes, uint32_t length) {
         auto message = std::make_shared<ModesMessage>();
-        // The parser takes the frame as the demultiplexer hands it on: escape byte, type, body.
-        const std::string unit = std::string(1, '\x1a') + frame;
-        if (!message->parse(FORMAT_BEAST, reinterpret_cast<const uint8_t*>(unit.data()),
-                            static_cast<uint32_t>(unit.size())))
-            continue;
+        if (!message->parse(FORMAT_BEAST, bytes, length)) return;
         const double at = static_cast<double>(index++) / rate;
         message->time = kBeastStart + static_cast<uint32_t>(at);
         message->millis = static_cast<uint16_t>((at - static_cast<uint32_t>(at)) * 1000);
         frames.push_back({message});
     }
+    void notAType() {}
+};
+
+bool readBeast(const std::string& path, double rate, std::vector<TimedFrame>& frames) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t index = 0;
+    BeastFrameReader reader;
+    reader.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                ReplayFrames{frames, rate, index});
     return true;
 }
 
