@@ -1,26 +1,71 @@
 #include "core/ThrottledError.h"
 
+#include <tuple>
 #include <utility>
 
-#include "core/Logger.h"
+ThrottledLine::ThrottledLine(LoggingLevel level, Clock::duration interval, Now clock)
+    : level(level), interval(interval), clock(clock) {}
 
-ThrottledError::ThrottledError(std::string message, Now clock) : message(std::move(message)), clock(clock) {}
-
-ThrottledError::~ThrottledError() {
-    if (leftOut > 0) Logger::error(lineText(message, leftOut - 1));
+ThrottledLine::~ThrottledLine() {
+    if (leftOut > 0) write(lineText(lastLeftOut, leftOut - 1));
 }
 
-void ThrottledError::report(Clock::time_point now) {
+void ThrottledLine::report(const std::string& text, Clock::time_point now) {
     if (now < nextLine) {
         ++leftOut;
+        lastLeftOut = text;
         return;
     }
-    Logger::error(lineText(message, leftOut));
+    write(lineText(text, leftOut));
     leftOut = 0;
-    nextLine = now + kInterval;
+    nextLine = now + interval;
 }
 
-std::string ThrottledError::lineText(const std::string& message, std::uint64_t leftOut) {
-    if (leftOut == 0) return message;
-    return message + " (" + std::to_string(leftOut) + " more since the last report)";
+void ThrottledLine::write(const std::string& text) const {
+    switch (level) {
+        case LOG_ERROR:
+            Logger::error(text);
+            break;
+        case LOG_DEBUG:
+            Logger::debug(text);
+            break;
+        default:
+            Logger::info(text);
+            break;
+    }
+}
+
+std::string ThrottledLine::lineText(const std::string& text, std::uint64_t leftOut) {
+    if (leftOut == 0) return text;
+    return text + " (" + std::to_string(leftOut) + " more since the last report)";
+}
+
+ThrottledError::ThrottledError(std::string message, Now clock)
+    : message(std::move(message)), line(LOG_ERROR, kInterval, clock) {}
+
+ThrottledError::ThrottledError(std::string message, LoggingLevel level, Clock::duration interval)
+    : message(std::move(message)), line(level, interval) {}
+
+void ThrottledErrors::report(const std::string& text, Clock::time_point now) {
+    auto found = lines.find(text);
+    if (found == lines.end() && lines.size() >= kMaxTexts) {
+        // Texts whose last line is a second old and owes no count are forgotten to make room.
+        for (auto it = lines.begin(); it != lines.end();) {
+            if (it->second.idle(now)) {
+                it = lines.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (found == lines.end() && lines.size() >= kMaxTexts) {
+        others.report(text, now);
+        return;
+    }
+    if (found == lines.end()) {
+        found =
+            lines.emplace(std::piecewise_construct, std::forward_as_tuple(text), std::forward_as_tuple(text))
+                .first;
+    }
+    found->second.report(now);
 }
