@@ -138,8 +138,12 @@ TEST(RelayTest, UdpSendersGetOneSessionEach) {
     EXPECT_EQ(avrClient.read(secondPass.size()), secondPass);
     const std::string name = "inServerUdp(" + std::to_string(udpPort) + ") 127.0.0.1:";
     EXPECT_TRUE(relay.process->waitForOutput(name + std::to_string(beastSender.localPort()) + " connected"));
-    EXPECT_TRUE(relay.process->waitForOutput(name + std::to_string(avrSender.localPort()) + " connected"));
     relay.stop();
+    // The second sender's line, when it came within a second of the first, was counted and is
+    // written as the input goes.
+    EXPECT_NE(relay.process->output().find(name + std::to_string(avrSender.localPort()) + " connected"),
+              std::string::npos)
+        << relay.process->output();
 }
 
 TEST(RelayTest, SerialReceiverGetsStartupTextAndRawBytesPassUnchanged) {

@@ -68,5 +68,9 @@ int ModesDemultiplexor::detect(uint8_t byte) {
 void ModesDemultiplexor::lockTo(State state, const char* what) {
     // The format of an input is fixed from here until its session ends.
     currentState = state;
-    Logger::info(context.name() + what);
+    if (detectionLine != nullptr) {
+        detectionLine->report(context.name() + what);
+    } else {
+        Logger::info(context.name() + what);
+    }
 }

@@ -33,6 +33,9 @@ class ModesDemultiplexor {
     // Whether SBS binary is looked for besides Beast; set by the sessions whose receivers
     // may send it (connecting TCP and serial) before the first chunk.
     void setSbsDetection(bool enabled) { sbsDetection = enabled; }
+    // The line saying which format was detected goes through this throttle rather than straight
+    // to the log: set by the inputs whose sessions anyone can make by the thousand (UDP senders).
+    void throttleDetectionLine(ThrottledLine* line) { detectionLine = line; }
 
     State state() const { return currentState; }
     // This input's receiver-position estimate, given to every message it builds.
@@ -45,6 +48,7 @@ class ModesDemultiplexor {
 
     State currentState = TEXT;
     bool sbsDetection = false;
+    ThrottledLine* detectionLine = nullptr;
     CoverageEstimator coverageEstimator;
     DemuxContext context;
     ModesAsciiDemultiplexor ascii;

@@ -24,13 +24,14 @@ void InputUdpSession::feed(const uint8_t* bytes, std::size_t count) {
 
 void InputUdpSession::start() {
     demultiplexer = makeDemultiplexor(hub, name, nullptr, false);
-    Logger::info(name + " connected");
+    demultiplexer->throttleDetectionLine(&lines.detected);
+    lines.connected.report(name + " connected");
 }
 
 void InputUdpSession::stop() {
     if (!demultiplexer) return;
     demultiplexer.reset();
-    Logger::info(name + " disconnected");
+    lines.disconnected.report(name + " disconnected");
 }
 
 InputUdpListen::InputUdpListen(ServerManager* hub, std::string name, int port)
@@ -103,7 +104,7 @@ std::shared_ptr<InputUdpSession> InputUdpListen::sessionFor(const boost::asio::i
         oldest->second->stop();
         sessions.erase(oldest);
     }
-    auto session = std::make_shared<InputUdpSession>(hub);
+    auto session = std::make_shared<InputUdpSession>(hub, sessionLines);
     session->name = name + " " + from.address().to_string() + ":" + std::to_string(from.port());
     session->lastSeen = now;
     sessions.emplace(from, session);

@@ -9,16 +9,26 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "core/ThrottledError.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseSession.h"
 #include "feeds/demux/ModesDemultiplexor.h"
 
 class ServerManager;
 
+// The lines of the sessions of one UDP input: any host can make a new sender with every datagram
+// (a new source port or address), so each kind is written at most once a second, with the count of
+// those left out.
+struct UdpSessionLines {
+    ThrottledLine connected{LOG_INFO};
+    ThrottledLine detected{LOG_INFO};
+    ThrottledLine disconnected{LOG_INFO};
+};
+
 // One sender of datagrams to a UDP input, with its own stream recognition.
 class InputUdpSession : public BaseSession {
   public:
-    explicit InputUdpSession(ServerManager* hub) : hub(hub) {}
+    InputUdpSession(ServerManager* hub, UdpSessionLines& lines) : hub(hub), lines(lines) {}
 
     void start() override;
     void stop() override;
@@ -31,6 +41,7 @@ class InputUdpSession : public BaseSession {
 
   private:
     ServerManager* hub;
+    UdpSessionLines& lines;
     std::unique_ptr<ModesDemultiplexor> demultiplexer;
 };
 
@@ -60,6 +71,7 @@ private:
     void dropIdleSenders(std::chrono::steady_clock::time_point now);
 
     bool stopped = true;
+    UdpSessionLines sessionLines;  // before the sessions: it outlives them
     std::map<boost::asio::ip::udp::endpoint, std::shared_ptr<InputUdpSession>> sessions;
     uint16_t port;
     boost::asio::ip::udp::socket socket;

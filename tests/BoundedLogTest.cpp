@@ -1,0 +1,139 @@
+// What others can make the running binary write into its log stays bounded: the session lines of
+// a UDP input, however many senders come and go. What is left out is counted on the lines
+// written, so nothing is lost from the record. Each test prints its figures, starting "[log bound]".
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/FeedPeers.h"
+#include "support/Sanitized.h"
+#include "support/SkyloomProcess.h"
+#include "support/SourceAddress.h"
+#include "support/WaitUntil.h"
+
+using namespace testsupport;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Reads what the relay has written to its console so far, so that its pipe never fills.
+void drain(SkyloomProcess& process, milliseconds reading = milliseconds(20)) {
+    process.waitForOutput(std::string(1, '\0'), reading);
+}
+
+std::size_t linesIn(const std::string& text) {
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+std::string escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// How many occurrences the lines of `source` ending in `ending` stand for: one each, plus the
+// number each says it left out. Counts the lines too.
+std::size_t reportsOf(const std::string& output, const std::string& source, const std::string& ending,
+                      std::size_t& lines) {
+    const std::regex line(".*" + escaped(source) + "\\S*" + escaped(ending) +
+                          "( \\((\\d+) more since the last report\\))?");
+    std::istringstream in(output);
+    std::size_t reports = 0;
+    lines = 0;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch match;
+        if (!std::regex_match(text, match, line)) continue;
+        ++lines;
+        reports += 1 + (match[2].matched ? std::stoul(match[2]) : 0);
+    }
+    return reports;
+}
+
+std::string avrLine(const std::string& hex) {
+    return "*" + hex + ";\r\n";
+}
+
+}  // namespace
+
+TEST(BoundedLogTest, FiftyThousandUdpSendersWriteFewLinesAndEveryFrameIsRelayed) {
+    constexpr int kSenders = kSanitized ? 20000 : 50000;
+    // Sent, then read back: well within what the input socket's queue holds (some 200 datagrams).
+    constexpr int kBatch = 50;
+    const int in = freeTcpPort(), avrPort = freeTcpPort();
+    SkyloomProcess relay(
+        {"--inServerUdp", std::to_string(in), "--outServer", "avr:" + std::to_string(avrPort)});
+    ASSERT_TRUE(relay.waitForOutput("inServerUdp(" + std::to_string(in) + ") started")) << relay.output();
+    TcpPeer avr;
+    ASSERT_TRUE(avr.connect(avrPort));
+    ASSERT_TRUE(relay.waitForOutput("outServer(avr:" + std::to_string(avrPort) + ") 127.0.0.1:"));
+    // One sender makes the filter trust the address: from its third frame on, every frame passes.
+    UdpSender first;
+    for (uint32_t n = 0; n < 3; ++n) first.sendTo(in, beastFrame(numberedFrame(n)));
+    ASSERT_EQ(avr.read(avrLine(numberedFrame(2)).size()), avrLine(numberedFrame(2))) << relay.output();
+    drain(relay);
+
+    const std::size_t logBefore = relay.output().size();
+    const auto start = Clock::now();
+    std::size_t relayed = 0;
+    std::set<std::string> distinct;
+    for (int first = 0; first < kSenders; first += kBatch) {
+        std::string expected;
+        for (int i = first; i < first + kBatch && i < kSenders; ++i) {
+            // A sender of its own each: 127.1.x.y, its port picked by the kernel.
+            const std::string source = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+            const std::string frame = numberedFrame(static_cast<uint32_t>(1000 + i));
+            ASSERT_TRUE(sendDatagramFrom(source, 0, in, beastFrame(frame)));
+            expected += avrLine(frame);
+        }
+        // The console is read meanwhile: a relay that writes much must not stall on its pipe.
+        std::string got;
+        const bool whole = waitUntil(
+            [&] {
+                got += avr.read(expected.size() - got.size(), milliseconds(10));
+                drain(relay, milliseconds(5));
+                return got.size() >= expected.size();
+            },
+            seconds(20), milliseconds(0));
+        ASSERT_TRUE(whole) << "senders from " << first << "\n" << relay.output().substr(logBefore, 2000);
+        for (std::size_t at = 0; at < got.size();) {
+            const std::size_t end = got.find('\n', at) + 1;
+            distinct.insert(got.substr(at, end - at));
+            at = end;
+        }
+        relayed += static_cast<std::size_t>(std::min(kBatch, kSenders - first));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    drain(relay);
+    const std::size_t floodLines = linesIn(relay.output().substr(logBefore));
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kSenders));
+    EXPECT_LT(floodLines, 1000u);
+
+    relay.signal(SIGTERM);
+    ASSERT_EQ(relay.waitExit(seconds(30)), 0);
+    std::size_t connectedLines = 0, detectedLines = 0, disconnectedLines = 0;
+    const std::string& out = relay.output();
+    const std::string input = "inServerUdp(" + std::to_string(in) + ") ";
+    const std::size_t connected = reportsOf(out, input, " connected", connectedLines);
+    const std::size_t detected = reportsOf(out, input, " BEAST data stream detected", detectedLines);
+    const std::size_t disconnected = reportsOf(out, input, " disconnected", disconnectedLines);
+    std::printf(
+        "[log bound] %d UDP senders of one frame each in %.1f s: %zu frames relayed, %zu log lines "
+        "meanwhile; "
+        "connected %zu in %zu lines, detected %zu in %zu lines, disconnected %zu in %zu lines\n",
+        kSenders, elapsed, relayed, floodLines, connected, connectedLines, detected, detectedLines,
+        disconnected, disconnectedLines);
+    // Nothing is lost from the record: every sender counted once each way, the first one too.
+    EXPECT_EQ(connected, static_cast<std::size_t>(kSenders + 1));
+    EXPECT_EQ(detected, static_cast<std::size_t>(kSenders + 1));
+    EXPECT_EQ(disconnected, static_cast<std::size_t>(kSenders + 1));
+}
