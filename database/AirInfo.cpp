@@ -131,7 +131,7 @@ std::size_t AirInfo::runBatch(const Batch& batch) {
     } catch (const BaseStationDbException&) {
         // Logged where it arose; the next command goes on.
     } catch (const std::exception& e) {
-        Logger::error(std::string("AirInfo ") + e.what());
+        errorLines.report(std::string("AirInfo ") + e.what());
     }
     return batch.size();
 }

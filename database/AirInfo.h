@@ -99,4 +99,7 @@ class AirInfo final : public FlightRecorder {
     std::unordered_map<int64_t, int64_t> heldFlights;
     int64_t nextStandIn = -1;
     std::unique_ptr<ThrottledError> droppedLine;
+    // The worker's error lines about single commands, which repeat with every aircraft or
+    // callsign while a file keeps failing.
+    ThrottledErrors errorLines;
 };

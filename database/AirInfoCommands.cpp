@@ -44,7 +44,7 @@ void AirInfo::resolveHeldFlights(AirInfoCommand& command) {
             continue;
         }
         // Its look-up failed or was given up: there is no row to close (0 matches none).
-        Logger::error(databaseFile() + " flight closing dropped: its flight row was never written");
+        errorLines.report(databaseFile() + " flight closing dropped: its flight row was never written");
         record.FlightID = 0;
     }
 }
@@ -225,7 +225,7 @@ void AirInfo::lookUpRoute(const AirInfoCommand& command) {
     if (routeDb == nullptr) return;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(routeDb, kRouteSql, -1, &statement, nullptr) != SQLITE_OK) {
-        Logger::error(std::string("sqlite3_prepare_v2() ") + kRouteSql + " " + sqlite3_errmsg(routeDb));
+        errorLines.report(std::string("sqlite3_prepare_v2() ") + kRouteSql + " " + sqlite3_errmsg(routeDb));
         sqlite3_finalize(statement);
         return;
     }
@@ -240,11 +240,11 @@ void AirInfo::lookUpRoute(const AirInfoCommand& command) {
         route.assign(reinterpret_cast<const char*>(text),
                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
     } else if (result != SQLITE_ROW && result != SQLITE_DONE) {
-        Logger::error(std::string("sqlite3_step() ") + sqlite3_errmsg(routeDb) + " " +
-                      std::to_string(sqlite3_errcode(routeDb)));
+        errorLines.report(std::string("sqlite3_step() ") + sqlite3_errmsg(routeDb) + " " +
+                          std::to_string(sqlite3_errcode(routeDb)));
     }
     const int finalized = sqlite3_finalize(statement);
-    if (finalized != SQLITE_OK && finalized != result) Logger::error("sqlite3_finalize()");
+    if (finalized != SQLITE_OK && finalized != result) errorLines.report("sqlite3_finalize()");
     AircraftTable* table = aircraftTable;
     if (!found || table == nullptr) return;
 

@@ -46,7 +46,7 @@ void BaseStationDb::close() {
         // Logged where it arose; the file is closed all the same.
     }
     if (sqlite3_close(db) != SQLITE_OK)
-        Logger::error(std::string("sqlite3_close ") + sqlite3_errmsg(db) + inFile());
+        logError(std::string("sqlite3_close ") + sqlite3_errmsg(db) + inFile());
     db = nullptr;
     sessionOpen = false;
 }
@@ -61,7 +61,7 @@ std::string BaseStationDb::errorText(const std::string& what) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     const int code = db != nullptr ? sqlite3_errcode(db) : SQLITE_NOMEM;
     std::string text = what + " " + message + " " + std::to_string(code) + inFile();
-    Logger::error(text);
+    logError(text);
     return text;
 }
 
@@ -70,7 +70,7 @@ sqlite3_stmt* BaseStationDb::prepare(const std::string& sql) {
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) return statement;
     const std::string message = "sqlite3_prepare_v2() " + sql + " " + sqlite3_errmsg(db) + inFile();
     sqlite3_finalize(statement);
-    Logger::error(message);
+    logError(message);
     throw BaseStationDbException(message);
 }
 
@@ -99,6 +99,10 @@ std::string BaseStationDb::inFile() const {
     return file.empty() ? std::string() : " (file " + file + ")";
 }
 
+void BaseStationDb::logError(const std::string& text) {
+    errorLines.report(text);
+}
+
 void BaseStationDb::finalize(sqlite3_stmt* statement) {
     if (sqlite3_finalize(statement) != SQLITE_OK) errorText("sqlite3_finalize()");
 }
@@ -111,7 +115,7 @@ void BaseStationDb::execute(const char* sql) {
 int64_t BaseStationDb::lastInsertRowId() {
     DbStatement statement(*this, "SELECT last_insert_rowid();");
     if (statement.step() != SQLITE_ROW) {
-        Logger::error("addTrackInternal() Can't get last_insert_rowid()");
+        logError("addTrackInternal() Can't get last_insert_rowid()");
         throw BaseStationDbException("addTrackInternal() Can't get last_insert_rowid()");
     }
     return sqlite3_column_int64(statement.get(), 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/ThrottledError.h"
 #include "core/aircraft/FlightRecord.h"
 #include "database/BaseStationDbException.h"
 
@@ -79,6 +80,9 @@ class BaseStationDb {
     static bool isLocked(int result);
     // " (file <path>)": every error line names the file it is about.
     std::string inFile() const;
+    // Every error line of the file: a failure that repeats (a trigger that refuses each new
+    // aircraft, a full disk) is written once a second with its count.
+    void logError(const std::string& text);
     // DbStatement routines: each failure is logged once and thrown; a lock that outlasts the
     // busy wait as BaseStationDbLockedException.
     sqlite3_stmt* prepare(const std::string& sql);
@@ -101,6 +105,7 @@ class BaseStationDb {
     bool sessionOpen = false;
     bool readOnly;
     const Configuration& configuration;
+    ThrottledErrors errorLines;
 };
 
 // A prepared statement finalized when it goes out of scope.

@@ -81,7 +81,7 @@ void BaseStationDb::addSeenCount(int64_t aircraftId, AircraftInfo& info) {
         DbStatement count(*this, "SELECT COUNT(FlightID) FROM Flights WHERE AircraftID=?;");
         sqlite3_bind_int64(count.get(), 1, aircraftId);
         if (count.step() != SQLITE_ROW) {
-            Logger::error("Error get seen number");
+            logError("Error get seen number");
             throw BaseStationDbException("Error get seen number");
         }
         info[INFO_SEEN] = std::to_string(sqlite3_column_int64(count.get(), 0) + 1);
@@ -95,7 +95,7 @@ int64_t BaseStationDb::selectAircraftId(const std::string& modeS) {
     sqlite3_bind_text(select.get(), 1, modeS.data(), static_cast<int>(modeS.size()), SQLITE_TRANSIENT);
     if (select.step() != SQLITE_ROW) {
         const std::string message = "getAircraftInfo() Can't find aircraft " + modeS;
-        Logger::error(message);
+        logError(message);
         throw BaseStationDbException(message);
     }
     return sqlite3_column_int64(select.get(), 0);

@@ -92,7 +92,7 @@ void bindFlight(sqlite3_stmt* s, const FlightRecord& r) {
 int64_t BaseStationDb::openFlight(int64_t aircraftId, uint32_t startedAt) {
     requireOpen();
     if (!sessionOpen) {
-        Logger::error("Session not open");
+        logError("Session not open");
         throw BaseStationDbException("Session not open");
     }
     Logger::debugLazy([&] { return "openFlight aircraftId " + std::to_string(aircraftId); });
@@ -138,7 +138,7 @@ bool BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
         try {
             writeFlight(record);
         } catch (const BaseStationDbException& failure) {
-            Logger::error("Error save - rollback");
+            logError("Error save - rollback");
             rollback();
             if (dynamic_cast<const BaseStationDbLockedException*>(&failure)) throw;
             return false;
@@ -147,7 +147,7 @@ bool BaseStationDb::closeFlights(const std::list<FlightRecord>& records) {
     try {
         execute("COMMIT;");
     } catch (const BaseStationDbException& failure) {
-        Logger::error("Error commit - rollback");
+        logError("Error commit - rollback");
         rollback();
         if (dynamic_cast<const BaseStationDbLockedException*>(&failure)) throw;
         return false;

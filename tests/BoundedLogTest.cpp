@@ -1,6 +1,7 @@
 // What others can make the running binary write into its log stays bounded: the session lines of
-// a UDP input, however many senders come and go. What is left out is counted on the lines
-// written, so nothing is lost from the record. Each test prints its figures, starting "[log bound]".
+// a UDP input, however many senders come and go; a database failure that repeats with every
+// aircraft. What is left out is counted on the lines written, so nothing is lost from the record.
+// Each test prints its figures, starting "[log bound]".
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "support/BaseStationFile.h"
 #include "support/FeedPeers.h"
 #include "support/Sanitized.h"
+#include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"
 #include "support/SourceAddress.h"
 #include "support/WaitUntil.h"
@@ -136,4 +139,54 @@ TEST(BoundedLogTest, FiftyThousandUdpSendersWriteFewLinesAndEveryFrameIsRelayed)
     EXPECT_EQ(connected, static_cast<std::size_t>(kSenders + 1));
     EXPECT_EQ(detected, static_cast<std::size_t>(kSenders + 1));
     EXPECT_EQ(disconnected, static_cast<std::size_t>(kSenders + 1));
+}
+
+TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASecondWithTheCount) {
+    constexpr int kAircraft = 300;
+    TempDir dir;
+    const std::string path = dir.path("basestation.sqb");
+    createBaseStationFile(path);
+    // Every new aircraft is refused, as a file that can no longer be written refuses it; one known
+    // aircraft, heard last, shows by its flight row when the look-ups before it have all run.
+    SqlFile(path).exec(
+        "INSERT INTO Aircraft (ModeS,Registration,FirstCreated,LastModified) VALUES "
+        "('4840D6','MARKER','x','x');"
+        "CREATE TRIGGER Refuse BEFORE INSERT ON Aircraft BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const std::string frames = dir.path("frames.bin");
+    simulate(
+        {"--seed", "29", "--aircraft", std::to_string(kAircraft), "--count", std::to_string(kAircraft * 100)},
+        frames);
+    const int in = freeTcpPort();
+    SkyloomProcess relay(
+        {"--web", std::to_string(freeTcpPort()), "--db", path, "--inServer", std::to_string(in)});
+    ASSERT_TRUE(relay.waitForOutput("inServer(" + std::to_string(in) + ") started")) << relay.output();
+    TcpPeer receiver;
+    ASSERT_TRUE(receiver.connect(in));
+    const auto start = Clock::now();
+    ASSERT_TRUE(receiver.sendAll(fileBytes(frames)));
+    const std::string refused = "sqlite3_step() refused 19 (file " + path + ")";
+    ASSERT_TRUE(relay.waitForOutput(refused, seconds(20))) << relay.output();
+    std::string marker;
+    for (uint32_t n = 0; n < 6; ++n) marker += beastFrame(numberedFrame(n));
+    ASSERT_TRUE(receiver.sendAll(marker));
+    // The console is read meanwhile, so that it never holds the relay up.
+    const bool lookedUp = waitUntil(
+        [&] {
+            drain(relay);
+            return SqlFile(path).number("SELECT COUNT(*) FROM Flights") == 1;
+        },
+        seconds(60), milliseconds(100));
+    ASSERT_TRUE(lookedUp) << relay.output().substr(0, 4096);
+    relay.signal(SIGTERM);
+    ASSERT_EQ(relay.waitExit(seconds(30)), 0) << relay.output().substr(0, 4096);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::size_t lines = 0;
+    const std::size_t reports = reportsOf(relay.output(), refused, "", lines);
+    std::printf(
+        "[log bound] %d new aircraft refused by the database over %.1f s: %zu failures in %zu lines\n",
+        kAircraft, elapsed, reports, lines);
+    // Each aircraft failed on its own at least once, and all of it is on record; the lines come
+    // about once a second.
+    EXPECT_GE(reports, static_cast<std::size_t>(kAircraft));
+    EXPECT_LE(lines, static_cast<std::size_t>(elapsed) + 2);
 }

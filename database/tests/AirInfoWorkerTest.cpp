@@ -263,6 +263,7 @@ TEST_F(WorkerTest, FlightsClosedTogetherShareATransactionAndAFailingOneCostsOnly
     SqlFile f(path);
     EXPECT_EQ(f.rows("SELECT FlightID,NumPosMsgRec FROM Flights WHERE EndTime IS NOT NULL ORDER BY FlightID"),
               (std::vector<std::string>{"1|1", "2|2", "4|4"}));
-    const auto errors = log.errors();
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Error save - rollback"), 2);
+    // Its lines owed are written when the database goes.
+    app.baseStationDb.reset();
+    EXPECT_EQ(log.reports("Error save - rollback"), 2u);
 }

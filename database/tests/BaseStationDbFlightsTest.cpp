@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "database/tests/DbTestSupport.h"
 
@@ -116,6 +117,11 @@ TEST_F(FlightsTest, AnEmptyBatchChangesNothing) {
 TEST_F(FlightsTest, AFailingUpdateInTheMiddleRollsTheWholeBatchBack) {
     for (const char* action : {"RAISE(ABORT, 'third refused')", "RAISE(ROLLBACK, 'third refused')",
                                "RAISE(FAIL, 'third refused')"}) {
+        // A connection of its own for each case: the same failure again within a second would be
+        // counted for a later line rather than written.
+        db = std::make_unique<BaseStationDb>(*app.configuration, false);
+        db->open(path);
+        db->openSession();
         auto records = openFlights(5);
         const int64_t third = std::next(records.begin(), 2)->FlightID;
         SqlFile(path).exec("CREATE TRIGGER Refuse BEFORE UPDATE ON Flights WHEN OLD.FlightID=" +
@@ -133,6 +139,34 @@ TEST_F(FlightsTest, AFailingUpdateInTheMiddleRollsTheWholeBatchBack) {
         EXPECT_EQ(closedRows(), 5) << action;
         SqlFile(path).exec("UPDATE Flights SET EndTime=NULL;");
     }
+}
+
+TEST_F(FlightsTest, AFailureThatRepeatsIsWrittenOnceASecondWithItsCount) {
+    constexpr int kTries = 50;
+    auto records = openFlights(3);
+    SqlFile(path).exec(
+        "CREATE TRIGGER Refuse BEFORE UPDATE ON Flights BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    const std::string refused = "sqlite3_step() refused 19 (file " + path + ")";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTries; ++i) EXPECT_FALSE(db->closeFlights(records));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::vector<std::string> errors = log.errors();
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0], refused);
+    EXPECT_EQ(errors[1], "Error save - rollback");
+    // One line of each a second at most, however many times it failed.
+    EXPECT_LE(errors.size(), 2 * (static_cast<std::size_t>(seconds.count()) + 1));
+    // Another failure is not held back by the first: it shows at once.
+    SqlFile(path).exec("DROP TRIGGER Refuse;");
+    SqlFile(path).exec(
+        "CREATE TRIGGER Refuse BEFORE UPDATE ON Flights BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    EXPECT_FALSE(db->closeFlights(records));
+    EXPECT_EQ(log.errors().at(errors.size()), "sqlite3_step() full 19 (file " + path + ")");
+    // What was left out is written with its count when the connection goes: nothing is lost.
+    db.reset();
+    EXPECT_EQ(log.reports(refused), static_cast<std::size_t>(kTries));
+    EXPECT_EQ(log.reports("Error save - rollback"), static_cast<std::size_t>(kTries + 1));
 }
 
 TEST_F(FlightsTest, AFileLockedForThreeSecondsIsWaitedFor) {

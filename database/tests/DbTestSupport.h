@@ -64,6 +64,22 @@ class LogCapture {
         return out;
     }
     std::vector<std::string> errors() const { return lines(LOG_ERROR); }
+    // The times an ERROR line of exactly this text was reported: one for each line, plus what
+    // each says it left out.
+    std::size_t reports(const std::string& text) const {
+        static const std::string kMore = " more since the last report)";
+        std::size_t count = 0;
+        for (const std::string& line : errors()) {
+            if (line == text) ++count;
+            const std::string counted = text + " (";
+            if (line.compare(0, counted.size(), counted) == 0 &&
+                line.size() > counted.size() + kMore.size() &&
+                line.compare(line.size() - kMore.size(), kMore.size(), kMore) == 0) {
+                count += 1 + std::stoul(line.substr(counted.size()));
+            }
+        }
+        return count;
+    }
 };
 
 // Another program's exclusive lock on the file (BEGIN EXCLUSIVE in a second connection),
