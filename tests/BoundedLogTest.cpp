@@ -1,7 +1,8 @@
-// What others can make the running binary write into its log stays bounded: the session lines of
-// a UDP input, however many senders come and go; a database failure that repeats with every
-// aircraft. What is left out is counted on the lines written, so nothing is lost from the record.
-// Each test prints its figures, starting "[log bound]".
+// What others can make the running binary write into its log stays bounded: the start of an outside
+// reply that does not parse, not the megabytes of it; the session lines of a UDP input, however
+// many senders come and go; a database failure that repeats with every aircraft. What is left
+// out is counted on the lines written, so nothing is lost from the record. Each test prints its
+// figures, starting "[log bound]".
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "infoservices/OutsideServices.h"
+#include "infoservices/client/HttpClient.h"
+#include "infoservices/tests/support/StandInServer.h"
 #include "support/BaseStationFile.h"
 #include "support/FeedPeers.h"
+#include "support/HttpExchange.h"
+#include "support/IsolatedNetwork.h"
 #include "support/Sanitized.h"
 #include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"
@@ -139,6 +145,57 @@ TEST(BoundedLogTest, FiftyThousandUdpSendersWriteFewLinesAndEveryFrameIsRelayed)
     EXPECT_EQ(connected, static_cast<std::size_t>(kSenders + 1));
     EXPECT_EQ(detected, static_cast<std::size_t>(kSenders + 1));
     EXPECT_EQ(disconnected, static_cast<std::size_t>(kSenders + 1));
+}
+
+namespace {
+
+// The airport and aircraft data service's host leads to a stand-in on this machine (needs root).
+class UnparsableRepliesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why =
+            isolateNetwork({kAirportDataHost, kMetarTextHost, kAviationWeatherHost, kNotamSearchHost});
+        if (!why.empty()) GTEST_SKIP() << "needs root to run in a network namespace of its own: " << why;
+    }
+};
+
+}  // namespace
+
+TEST_F(UnparsableRepliesTest, ThirtyRepliesOfEightMegabytesThatAreNoJsonLeaveLessThanAMegabyteInTheLog) {
+    constexpr int kReplies = 30;
+    const std::string junk = "<html>" + std::string(kMaxReplyBodyBytes - 6, 'x');
+    standin::StandInServer service(80, [&](const std::string&) { return standin::okReply(junk); });
+    const int webPort = freeTcpPort();
+    SkyloomProcess server({"--web", std::to_string(webPort)});
+    {
+        HttpConnection probe(webPort);  // waits for the port to answer
+        ASSERT_TRUE(probe.exchange(httpGet("/")).complete) << server.output();
+    }
+    drain(server);
+    const std::size_t logBefore = server.output().size();
+    int invalid = 0;
+    for (int i = 0; i < kReplies; ++i) {
+        // One after another: a reply of this size takes a good part of what outside replies may hold.
+        HttpConnection connection(webPort);
+        const std::string code = "E" + std::to_string(100 + i);
+        const HttpReply reply = connection.exchange(
+            httpPostJson(R"({"req":"api","data":{"api":"airport","q":")" + code + R"("}})"));
+        invalid += reply.body.find("Invalid api reponse") != std::string::npos;
+        drain(server);
+    }
+    server.signal(SIGTERM);
+    ASSERT_EQ(server.waitExit(seconds(30)), 0);
+    const std::string log = server.output().substr(logBefore);
+    std::printf(
+        "[log bound] %d outside replies of %zu bytes that are no JSON: %d answered as invalid, log grew %zu "
+        "bytes\n",
+        kReplies, junk.size(), invalid, log.size());
+    EXPECT_EQ(invalid, kReplies);
+    EXPECT_EQ(service.requestCount(), static_cast<std::size_t>(kReplies));
+    EXPECT_LT(log.size(), 1u << 20);
+    // Each still says what came: the start of it and its size.
+    EXPECT_EQ(countLines(log, "Cant't parse response <html>xxxx"), kReplies);
+    EXPECT_EQ(countLines(log, "... (" + std::to_string(junk.size()) + " bytes)"), kReplies);
 }
 
 TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASecondWithTheCount) {

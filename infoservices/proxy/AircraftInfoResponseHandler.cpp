@@ -14,6 +14,20 @@
 #include "infoservices/proxy/ResponseCache.h"
 #include "jsonserver/HttpServer.h"
 
+namespace {
+
+// Of a reply that does not parse, the log shows this much: enough to tell an error page or a
+// truncated document, while a service answering megabytes of junk cannot flood the log.
+constexpr std::size_t kLoggedReplyBytes = 200;
+
+// The start of an unreadable reply, with its full size when that is not all of it.
+std::string loggedReply(const std::string& content) {
+    if (content.size() <= kLoggedReplyBytes) return content;
+    return content.substr(0, kLoggedReplyBytes) + "... (" + std::to_string(content.size()) + " bytes)";
+}
+
+}  // namespace
+
 AircraftInfoResponseHandler::AircraftInfoResponseHandler(uint32_t responseId, ProxyTargets targets,
                                                          std::string key, bool raw,
                                                          std::shared_ptr<FetchesInFlight> fetches)
@@ -86,7 +100,7 @@ void AircraftInfoResponseHandler::onResponse(const std::shared_ptr<HttpClient>& 
         } catch (const boost::property_tree::json_parser_error&) {
             // Only while the request still waits, like every answer: a late reply is dropped whole.
             const bool filled = fill(ids, proxyReplyText(proxyErrorReply(kInvalidApiReply), 0, nullptr));
-            if (filled) std::cout << "Cant't parse response " << content << "\n" << std::flush;
+            if (filled) std::cout << "Cant't parse response " << loggedReply(content) << "\n" << std::flush;
             if (filled && targets.responseCache)
                 targets.responseCache->store(key, std::string(), kJsonReplyLifetime, true);
             return;

@@ -237,7 +237,10 @@ TEST_F(JsonProxyTest, DeepOrHugeJsonFromAServiceIsAnInvalidReply) {
         auto handler = std::make_shared<AircraftInfoResponseHandler>(id, targets(), "EDDF", false, fetches);
         testing::internal::CaptureStdout();
         handler->onResponse(client);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant't parse response " + content + "\n");
+        // The log shows the start of such a reply and its size, not the whole of it.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cant't parse response " + content.substr(0, 200) +
+                                                              "... (" + std::to_string(content.size()) +
+                                                              " bytes)\n");
         EXPECT_EQ(bodyOf(id), "{\"message\":\"Invalid api reponse\",\"status\":\"ERROR\"}\n");
         EXPECT_EQ(fetches->size(), 0u);
         std::string value;
