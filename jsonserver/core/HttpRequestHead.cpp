@@ -1,5 +1,6 @@
 // Request-head parsing of the web server core: finding the end of the head, splitting the
-// request line and header lines in a private copy, uri decoding and clean-up, Content-Length.
+// request line and header lines in a private copy, uri decoding and clean-up, and the framing
+// headers that tell where the body ends.
 
 #include <cctype>
 #include <cstdlib>
@@ -14,12 +15,18 @@ const char* const kMethods[] = {"GET",    "PUT",     "POST",     "HEAD", "CONNEC
 
 constexpr int kMaxContentLengthDigits = 18;  // anything longer cannot be a length this server takes
 
-// Length of the head at the front of the bytes: 0 while incomplete, -1 when a control byte
-// shows up before its end. The head ends with an empty line ("\n\n" or "\n\r\n").
+// Length of the head at the front of the bytes: 0 while incomplete, -1 when a control byte shows
+// up before its end. The head ends with an empty line ("\n\n" or "\n\r\n"). A tab may stand in a
+// header value; a carriage return only before a line feed, since a lone one would end a line here
+// that a proxy in front may not have ended.
 int headLength(const char* bytes, int length) {
     for (int i = 0; i < length; ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 128 && !std::isprint(c) && c != '\r' && c != '\n') return -1;
+        if (c == '\r') {
+            if (i + 1 < length && bytes[i + 1] != '\n') return -1;
+            continue;
+        }
+        if (c < 128 && !std::isprint(c) && c != '\t' && c != '\n') return -1;
         if (c != '\n') continue;
         if (i + 1 < length && bytes[i + 1] == '\n') return i + 2;
         if (i + 2 < length && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
@@ -55,42 +62,109 @@ bool isSlash(char c) {
     return c == '/' || c == '\\';
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
 // A plain decimal count; signs, blanks inside, other characters or absurd lengths are not one.
-bool readContentLength(const char* text, long& value) {
+bool readLength(const char* text, long& value) {
     size_t digits = std::strspn(text, "0123456789");
-    if (digits == 0 || digits > kMaxContentLengthDigits) return false;
-    if (text[digits + std::strspn(text + digits, " ")] != '\0') return false;
+    if (digits == 0 || digits > kMaxContentLengthDigits || text[digits] != '\0') return false;
     value = std::strtol(text, nullptr, 10);
     return true;
 }
 
-void readHeaders(WebConnection* connection, char* cursor) {
-    while (*cursor != '\0' && connection->headerCount < kMaxRequestHeaders) {
-        WebHeader& header = connection->headers[connection->headerCount++];
-        header.name = takeToken(&cursor, ": \r\n", ": ");
-        header.value = takeToken(&cursor, "\r\n", "\r\n");
+// What the head says about where its body ends, from every header line however many there are.
+struct Framing {
+    bool transferCoded = false;
+    bool badLength = false;
+    bool lengthSeen = false;
+    long length = 0;
+
+    void note(const WebHeader& header) {
+        if (compareNoCase(header.name, "Transfer-Encoding") == 0) transferCoded = true;
+        if (compareNoCase(header.name, "Content-Length") != 0) return;
+        long value = 0;
+        // Two lengths that disagree leave no safe way to tell where the next request starts.
+        if (!readLength(header.value, value) || (lengthSeen && value != length)) badLength = true;
+        lengthSeen = true;
+        length = value;
     }
+};
+
+// A header line is a token, its colon and the value, without the blanks and tabs around the value.
+// Anything else (a blank before the colon, a folded line, no colon) is refused: what a proxy in
+// front made of such a line cannot be known.
+bool splitHeaderLine(char* line, char* end, WebHeader& header) {
+    char* colon = line;
+    while (colon < end && isTokenChar(*colon)) ++colon;
+    if (colon == line || colon == end || *colon != ':') return false;
+    *colon = '\0';
+    char* value = colon + 1;
+    while (value < end && isBlank(*value)) ++value;
+    while (end > value && isBlank(end[-1])) --end;
+    *end = '\0';
+    header.name = line;
+    header.value = value;
+    return true;
 }
 
-void readContentLength(WebConnection* connection) {
-    const char* text = requestHeader(connection, "Content-Length");
-    if (text == nullptr) return;
-    // Two lengths that disagree leave no safe way to tell where the next request starts.
-    for (int i = 0; i < connection->headerCount; ++i) {
-        const WebHeader& header = connection->headers[i];
-        if (compareNoCase(header.name, "Content-Length") == 0 && std::strcmp(header.value, text) != 0) {
-            connection->badContentLength = true;
-        }
+// Reads every header line up to the empty one: the first kMaxRequestHeaders are kept for the
+// front end, the framing headers count wherever they stand. False for a line that is no header.
+bool readHeaders(WebConnection* connection, char* cursor, Framing& framing) {
+    while (*cursor != '\0') {
+        char* end = cursor + std::strcspn(cursor, "\n");
+        char* next = *end == '\0' ? end : end + 1;
+        *end = '\0';
+        if (end > cursor && end[-1] == '\r') *--end = '\0';
+        if (end == cursor) break;
+        WebHeader header;
+        if (!splitHeaderLine(cursor, end, header)) return false;
+        framing.note(header);
+        if (connection->headerCount < kMaxRequestHeaders)
+            connection->headers[connection->headerCount++] = header;
+        cursor = next;
     }
-    long value = 0;
-    if (connection->badContentLength || !readContentLength(text, value)) {
-        connection->badContentLength = true;
-    } else if (value > kMaxBodyBytes) {
+    return true;
+}
+
+void applyFraming(WebConnection* connection, const Framing& framing) {
+    if (framing.transferCoded) {
+        // No coding is taken: a body whose end the core cannot find is not read at all.
+        connection->framingStatus = 501;
+    } else if (framing.badLength) {
+        connection->framingStatus = 400;
+    } else if (framing.length > kMaxBodyBytes) {
         connection->contentLength = kMaxBodyBytes + 1;  // only its being too large matters
     } else {
-        connection->contentLength = static_cast<int>(value);
+        connection->contentLength = static_cast<int>(framing.length);
     }
     connection->bytesExpected = connection->contentLength;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (std::tolower(static_cast<unsigned char>(*text)) != *prefix) return false;
+    }
+    return true;
+}
+
+// An absolute-form target ("http://host:8080/json", as sent to a proxy) asks for its path; the
+// authority before it is not needed, since this server answers every host name alike.
+char* originForm(char* target) {
+    size_t scheme = startsWithNoCase(target, "http://") ? 7 : startsWithNoCase(target, "https://") ? 8 : 0;
+    if (scheme == 0) return target;
+    char* authority = target + scheme;
+    char* path = authority + std::strcspn(authority, "/?#");
+    if (path == authority) return target;  // no host: refused as a target that is no path
+    if (*path == '/') return path;
+    *--path = '/';  // "http://host?x=1" asks for "/" with its query
+    return path;
 }
 
 }  // namespace
@@ -138,10 +212,12 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
     connection->method = connection->uri = connection->httpVersion = connection->queryString = nullptr;
     connection->contentLength = 0;
     connection->bytesExpected = 0;
-    connection->badContentLength = false;
+    connection->framingStatus = 0;
     connection->headerCount = 0;
 
     char* cursor = head;
+    // Tabs are for header values: the request line is split at blanks only.
+    if (std::memchr(head, '\t', std::strcspn(head, "\n")) != nullptr) return -1;
     while (std::isspace(static_cast<unsigned char>(*cursor))) ++cursor;
     char* method = takeToken(&cursor, " \r\n", " ");
     char* uri = takeToken(&cursor, " \r\n", " ");
@@ -156,7 +232,10 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
         return -1;
     }
 
-    readHeaders(connection, cursor);
+    Framing framing;
+    if (!readHeaders(connection, cursor, framing)) return -1;
+    uri = originForm(uri);
+    connection->uri = uri;
     char* query = std::strchr(uri, '?');
     if (query != nullptr) {
         *query = '\0';
@@ -164,7 +243,7 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
     }
     decodeUri(uri);
     cleanUpUri(uri);
-    readContentLength(connection);
+    applyFraming(connection, framing);
     return length;
 }
 

@@ -173,11 +173,13 @@ struct WebConnection {
     char* head;        // private copy of the current request head
     int bytesExpected;
     int parseResult;  // 0 incomplete, -1 invalid, else the head's length
-    bool badContentLength;
-    bool delivered;         // the current request has been handed to the request handler
-    time_t requestStarted;  // when the core began waiting for the rest of this request; 0 when not
-    int bodyHeld;           // bytes of the server's body bound taken by this request's body
-    int bytesAhead;         // sent behind a request whose reply goes on over polls, and dropped
+    // 0, or the error status of a head whose body cannot be told from what follows it: a transfer
+    // coding (501), a length that is no plain number or two that disagree (400).
+    int framingStatus;
+    bool delivered;          // the current request has been handed to the request handler
+    time_t requestStarted;   // when the core began waiting for the rest of this request; 0 when not
+    int bodyHeld;            // bytes of the server's body bound taken by this request's body
+    int bytesAhead;          // sent behind a request whose reply goes on over polls, and dropped
 };
 
 constexpr int kEndpointNone = 0;

@@ -48,7 +48,7 @@ void resetRequest(WebConnection* connection) {
     connection->method = connection->uri = connection->httpVersion = connection->queryString = nullptr;
     connection->content = nullptr;
     connection->contentLength = 0;
-    connection->badContentLength = false;
+    connection->framingStatus = 0;
     connection->delivered = false;
     std::free(connection->head);
     connection->head = nullptr;
@@ -84,8 +84,8 @@ bool acceptHead(WebConnection* connection) {
         replyWithError(connection, 505);
         return false;
     }
-    if (connection->badContentLength) {
-        replyWithError(connection, 400);
+    if (connection->framingStatus != 0) {
+        replyWithError(connection, connection->framingStatus);
         return false;
     }
     if (connection->contentLength > kMaxBodyBytes) {

@@ -1,0 +1,144 @@
+// Where a request's body ends, as the core reads it: a request whose end cannot be told from what
+// follows is refused and its connection closed, so nothing hidden in a body is ever served as a
+// request of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "WebServerHarness.h"
+
+namespace {
+
+std::string errorReply(int code, const std::string& phrase) {
+    const std::string body = std::to_string(code) + " " + phrase + "\n";
+    return "HTTP/1.1 " + std::to_string(code) + " " + phrase +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/plain\r\n\r\n" +
+           body;
+}
+
+const std::string kBadRequest = errorReply(400, "Bad Request");
+const std::string kNotImplemented = errorReply(501, "Not Implemented");
+
+std::string echoReply(const std::string& description, bool keepAlive) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(description.size()) +
+           "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" + description;
+}
+
+// A request of its own, hidden where a body stands.
+const std::string kInner = "GET /echo?inner HTTP/1.1\r\nConnection: close\r\n\r\n";
+
+std::string chunked(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zX", data.size());
+    return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+}
+
+// Header lines the front end is not shown: they push what follows past the first thirty.
+std::string fillerHeaders(int count) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i)
+        lines += "X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    return lines;
+}
+
+struct FramingCase {
+    const char* name;
+    std::string request;
+    std::string reply;  // everything the client receives up to the close
+    int delivered;      // requests the front end was handed
+};
+
+TEST(WebServerFramingTest, RefusesEveryRequestWhoseEndCannotBeToldAndNeverServesWhatItsBodyHides) {
+    const std::string post = "POST /echo HTTP/1.1\r\n";
+    const std::vector<FramingCase> cases = {
+        {"chunked body holding a request, with a length too",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n" + chunked(kInner), kNotImplemented,
+         0},
+        {"transfer coding alone", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kInner),
+         kNotImplemented, 0},
+        {"any transfer coding", post + "transfer-encoding: identity\r\nContent-Length: 3\r\n\r\nabc",
+         kNotImplemented, 0},
+        {"transfer coding after the thirtieth header",
+         post + fillerHeaders(30) + "Transfer-Encoding: chunked\r\n\r\n" + chunked(kInner), kNotImplemented,
+         0},
+        {"lengths that disagree", post + "Content-Length: 3\r\nContent-Length: 30\r\n\r\nabc", kBadRequest,
+         0},
+        {"lengths that disagree across the thirtieth header",
+         post + "Content-Length: 3\r\n" + fillerHeaders(30) + "Content-Length: 4\r\n\r\nabcd", kBadRequest,
+         0},
+        {"length with a plus sign", post + "Content-Length: +4\r\n\r\nabcd", kBadRequest, 0},
+        {"length in hexadecimal", post + "Content-Length: 0x4\r\n\r\nabcd", kBadRequest, 0},
+        {"two numbers in a length", post + "Content-Length: 4 4\r\n\r\nabcd", kBadRequest, 0},
+        {"a list of lengths", post + "Content-Length: 4, 4\r\n\r\nabcd", kBadRequest, 0},
+        {"negative length", post + "Content-Length: -1\r\n\r\n", kBadRequest, 0},
+        {"empty length", post + "Content-Length: \r\n\r\nabcd", kBadRequest, 0},
+        {"blank before the colon", post + "Content-Length : 4\r\n\r\nabcd", kBadRequest, 0},
+        {"header line without a colon", post + "Content-Length 4\r\n\r\nabcd", kBadRequest, 0},
+        {"folded header line", post + "X-A: 1\r\n Content-Length: 4\r\n\r\nabcd", kBadRequest, 0},
+        {"carriage return inside a line", post + "X-A: 1\rContent-Length: 4\r\n\r\nabcd", kBadRequest, 0},
+        // Read where it stands: the body is the inner request's bytes, not a request.
+        {"length after the thirtieth header",
+         post + "Connection: close\r\n" + fillerHeaders(30) +
+             "Content-Length: " + std::to_string(kInner.size()) + "\r\n\r\n" + kInner,
+         echoReply("method=POST uri=/echo query=(none) version=1.1 headers=30 body=" + kInner, false), 1},
+        {"the same length twice",
+         post + "Content-Length: " + std::to_string(kInner.size()) + "\r\ncontent-length: " +
+             std::to_string(kInner.size()) + "\r\nConnection: close\r\n\r\n" + kInner,
+         echoReply("method=POST uri=/echo query=(none) version=1.1 headers=3 body=" + kInner, false), 1},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFrontEnd frontEnd;
+        TestServer server(frontEnd);
+        LoopbackClient client(server.port());
+        client.send(c.request);
+        EXPECT_EQ(awaitClose(server, client), c.reply);
+        EXPECT_TRUE(client.closed);
+        EXPECT_EQ(frontEnd.count(kWebRequest), c.delivered);
+    }
+}
+
+TEST(WebServerFramingTest, TakesAbsoluteFormTargetsAndTabsAroundHeaderValues) {
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"GET http://127.0.0.1:8080/echo?x=1 HTTP/1.1\r\nConnection: close\r\n\r\n",
+         echoReply("method=GET uri=/echo query=x=1 version=1.1 headers=1 body=", false)},
+        {"GET HTTPS://example.org/echo/a%2Fb HTTP/1.1\r\nConnection: close\r\n\r\n",
+         echoReply("method=GET uri=/echo/a/b query=(none) version=1.1 headers=1 body=", false)},
+        {"GET http://h/hello HTTP/1.1\r\nConnection: close\r\n\r\n", echoReply("hello", false)},
+        {"GET http:///echo HTTP/1.1\r\n\r\n", kBadRequest},
+        {"GET ftp://h/echo HTTP/1.1\r\n\r\n", kBadRequest},
+        {"POST /echo HTTP/1.1\r\nContent-Length:\t3\t\r\nConnection:\tclose\r\n\r\nabc",
+         echoReply("method=POST uri=/echo query=(none) version=1.1 headers=2 body=abc", false)},
+        {"GET /echo HTTP/1.1\r\nX-Tab: a\tb \t\r\nConnection: close\r\n\r\n",
+         echoReply("method=GET uri=/echo query=(none) version=1.1 headers=2 body=", false)},
+        {"GET /echo\tHTTP/1.1\r\n\r\n", kBadRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        TestFrontEnd frontEnd;
+        std::string tabValue;
+        frontEnd.respond = [&](WebConnection* connection, int event) {
+            if (event == kWebRequest) {
+                const char* value = requestHeader(connection, "X-Tab");
+                if (value != nullptr) tabValue = value;
+            }
+            return answerTestRoutes(connection, event, false);
+        };
+        TestServer server(frontEnd);
+        LoopbackClient client(server.port());
+        client.send(c.request);
+        EXPECT_EQ(awaitClose(server, client), c.reply);
+        if (c.request.find("X-Tab") != std::string::npos) {
+            EXPECT_EQ(tabValue, "a\tb");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Request framing on the running binary's web and Vadez-E ports, as a proxy in front of them or a
+// hostile client would try it: a request hidden in a body must never be answered as one of its
+// own, and a head whose body cannot be told from what follows is refused and its connection
+// closed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/BaseStationFile.h"
+#include "support/HttpExchange.h"
+#include "support/SkyloomProcess.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kVersionRequest = R"({"req":"getStats","data":{"statsType":"ver"}})";
+
+std::string chunked(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zX", data.size());
+    return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+}
+
+std::string fillerHeaders(int count) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i)
+        lines += "X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
+    return lines;
+}
+
+// skyloom with its web port, a pictures directory with one photograph, and a Vadez-E port.
+class FramingServer {
+  public:
+    FramingServer() {
+        std::ofstream(dir.path("4CA123.jpg"), std::ios::binary) << std::string(100000, 'j');
+        process = std::make_unique<SkyloomProcess>(
+            std::vector<std::string>{"--web", std::to_string(webPort), "--pictures", dir.str(), "--globes",
+                                     std::to_string(globesPort) + ":table:STN1"});
+        EXPECT_TRUE(process->waitForOutput("GlobeS(" + std::to_string(globesPort))) << process->output();
+        HttpConnection probe(webPort);
+        EXPECT_EQ(probe.exchange(httpGet("/")).status, 200);
+    }
+    ~FramingServer() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->waitExit(std::chrono::seconds(20)), 0) << process->output();
+    }
+
+    TempDir dir;
+    const int webPort = freeTcpPort();
+    const int globesPort = freeTcpPort();
+    std::unique_ptr<SkyloomProcess> process;
+};
+
+struct FramingCase {
+    const char* name;
+    std::string request;
+    int status;  // of the one reply
+};
+
+}  // namespace
+
+TEST(HostileFramingTest, ARequestHiddenInABodyIsNeverAnsweredAndAnUnframedHeadClosesItsConnection) {
+    FramingServer server;
+    const std::string inner = httpPostJson(kVersionRequest);
+    const std::string post = "POST /json HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::vector<FramingCase> cases = {
+        {"chunked body holding a request, with a length too",
+         post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n" + chunked(inner), 501},
+        {"transfer coding alone", post + "Transfer-Encoding: chunked\r\n\r\n" + chunked(inner), 501},
+        {"transfer coding after the thirtieth header line",
+         post + fillerHeaders(30) + "Transfer-Encoding: chunked\r\n\r\n" + chunked(inner), 501},
+        {"length after the thirtieth header line, its body a request",
+         post + "Connection: close\r\n" + fillerHeaders(30) +
+             "Content-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner,
+         200},
+        {"two different lengths", post + "Content-Length: 4\r\nContent-Length: 0\r\n\r\n" + inner, 400},
+        {"two different lengths across the thirtieth header line",
+         post + "Content-Length: 0\r\n" + fillerHeaders(30) + "Content-Length: 4\r\n\r\n" + inner, 400},
+        {"length +4", post + "Content-Length: +4\r\n\r\n" + inner, 400},
+        {"length 0x4", post + "Content-Length: 0x4\r\n\r\n" + inner, 400},
+        {"length 4 4", post + "Content-Length: 4 4\r\n\r\n" + inner, 400},
+        {"length -1", post + "Content-Length: -1\r\n\r\n" + inner, 400},
+        {"empty length", post + "Content-Length: \r\n\r\n" + inner, 400},
+        {"blank before the colon", post + "Content-Length : 0\r\n\r\n" + inner, 400},
+        {"bare carriage return", post + "X-A: 1\rContent-Length: 0\r\n\r\n" + inner, 400},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(server.webPort);
+        ASSERT_TRUE(connection.send(c.request));
+        const HttpReply reply = connection.next();
+        ASSERT_TRUE(reply.complete) << connection.buffer;
+        EXPECT_EQ(reply.status, c.status);
+        // The one reply, then the close: nothing for the request in the body.
+        EXPECT_TRUE(connection.closedByPeer());
+        EXPECT_EQ(connection.buffer, "");
+        if (c.status == 200) {
+            EXPECT_NE(reply.body.find("Can't parse json"), std::string::npos) << reply.body;
+        }
+    }
+}
+
+TEST(HostileFramingTest, TakesAbsoluteFormTargetsAndTabsInHeaderValues) {
+    FramingServer server;
+    const std::string host = "127.0.0.1:" + std::to_string(server.webPort);
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"absolute-form page", "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 200},
+        {"absolute-form /json",
+         "POST http://" + host + "/json HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Length: " + std::to_string(kVersionRequest.size()) + "\r\n\r\n" + kVersionRequest,
+         200},
+        {"tab around a value", "GET / HTTP/1.1\r\nHost:\t" + host + "\t\r\nAccept:\ttext/html,\t*/*\r\n\r\n",
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(server.webPort);
+        const HttpReply reply = connection.exchange(c.request);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.status, c.status);
+        // The connection stays usable.
+        EXPECT_EQ(connection.exchange(httpGet("/")).status, 200);
+    }
+    HttpConnection connection(server.webPort);
+    EXPECT_NE(connection
+                  .exchange("POST http://" + host + "/json HTTP/1.1\r\nContent-Length: " +
+                            std::to_string(kVersionRequest.size()) + "\r\n\r\n" + kVersionRequest)
+                  .body.find("\"status\":\"OK\""),
+              std::string::npos);
+}
