@@ -1,7 +1,7 @@
 // Request framing on the running binary's web and Vadez-E ports, as a proxy in front of them or a
 // hostile client would try it: a request hidden in a body must never be answered as one of its
-// own, and a head whose body cannot be told from what follows is refused and its connection
-// closed.
+// own, a head whose body cannot be told from what follows is refused and its connection closed,
+// and a reply to HEAD is its header block alone, so the next reply on the connection reads right.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,6 +103,45 @@ TEST(HostileFramingTest, ARequestHiddenInABodyIsNeverAnsweredAndAnUnframedHeadCl
         if (c.status == 200) {
             EXPECT_NE(reply.body.find("Can't parse json"), std::string::npos) << reply.body;
         }
+    }
+}
+
+TEST(HostileFramingTest, RepliesToHeadCarryNoBodyOnEitherPortAndTheNextReplyReadsRight) {
+    FramingServer server;
+    struct HeadCase {
+        const char* name;
+        int port;
+        std::string path;
+        int status;
+        std::string next;  // the request after it on the same connection
+        int nextStatus;
+    };
+    const std::vector<HeadCase> cases = {
+        {"/json", server.webPort, "/json", 200, httpPostJson(kVersionRequest), 200},
+        {"the embedded page", server.webPort, "/", 200, httpGet("/"), 200},
+        {"a served photograph", server.webPort, "/img/aircrafts/4CA123.jpg", 200, httpGet("/"), 200},
+        {"a path nothing serves", server.webPort, "/nothing", 404, "", 0},
+        {"the Vadez-E table", server.globesPort, "/table", 403, httpGet("/table"), 200},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(c.port);
+        ASSERT_TRUE(connection.send("HEAD " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + c.next));
+        const HttpReply head = connection.next(true);
+        ASSERT_TRUE(head.complete);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_NE(head.header("Content-Length"), "(none)");
+        if (c.next.empty()) {
+            // The core's own error reply: no body, and the connection closes.
+            EXPECT_TRUE(connection.closedByPeer());
+            EXPECT_EQ(connection.buffer, "");
+            continue;
+        }
+        // A body after the header block would be read here as the start of the next reply.
+        const HttpReply next = connection.next();
+        ASSERT_TRUE(next.complete) << connection.buffer.substr(0, 200);
+        EXPECT_EQ(next.status, c.nextStatus);
+        EXPECT_EQ(std::to_string(next.body.size()), next.header("Content-Length"));
     }
 }
 

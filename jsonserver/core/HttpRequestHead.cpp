@@ -214,6 +214,7 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
     connection->bytesExpected = 0;
     connection->framingStatus = 0;
     connection->headerCount = 0;
+    connection->headOnly = false;
 
     char* cursor = head;
     // Tabs are for header values: the request line is split at blanks only.
@@ -231,6 +232,8 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
     } else {
         return -1;
     }
+    // From here on every reply to it, error replies too, ends with its header block.
+    connection->headOnly = std::strcmp(method, "HEAD") == 0;
 
     Framing framing;
     if (!readHeaders(connection, cursor, framing)) return -1;

@@ -176,6 +176,8 @@ struct WebConnection {
     // 0, or the error status of a head whose body cannot be told from what follows it: a transfer
     // coding (501), a length that is no plain number or two that disagree (400).
     int framingStatus;
+    bool headOnly;           // the request is HEAD: its reply ends with its header block
+    uint8_t headEndMatched;  // bytes of the reply's "\r\n\r\n" written so far; 4 once it ended
     bool delivered;          // the current request has been handed to the request handler
     time_t requestStarted;   // when the core began waiting for the rest of this request; 0 when not
     int bodyHeld;            // bytes of the server's body bound taken by this request's body
@@ -204,6 +206,10 @@ time_t waitingSince(const SocketConnection* connection);
 void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
 // Logs what descriptor and body pressure refused, at most once a minute.
 void reportPressure(WebServer* server);
+
+// How many of the bytes a front end writes belong in the reply: all, except that a reply to HEAD
+// ends with its header block, whatever comes after it. Every path into the send buffer asks.
+int replyBytesKept(SocketConnection* connection, const char* bytes, int length);
 
 // Request parsing: fills the connection's request from the front of `received`.
 int parseRequestHead(WebConnection* connection, ByteBuffer* received);

@@ -49,6 +49,8 @@ void resetRequest(WebConnection* connection) {
     connection->content = nullptr;
     connection->contentLength = 0;
     connection->framingStatus = 0;
+    connection->headOnly = false;
+    connection->headEndMatched = 0;
     connection->delivered = false;
     std::free(connection->head);
     connection->head = nullptr;
@@ -317,6 +319,21 @@ time_t waitingSince(const SocketConnection* socketConnection) {
         return 0;
     }
     return connection->requestStarted != 0 ? connection->requestStarted : socketConnection->lastIo;
+}
+
+int replyBytesKept(SocketConnection* socketConnection, const char* bytes, int length) {
+    static const char kHeadEnd[] = "\r\n\r\n";
+    constexpr uint8_t kHeadEndLength = sizeof(kHeadEnd) - 1;
+    WebConnection* connection = socketConnection->userData;
+    // Before its status line (an interim "100 Continue") nothing of the reply has begun.
+    if (connection == nullptr || !connection->headOnly || connection->status == 0) return length;
+    int kept = 0;
+    while (kept < length && connection->headEndMatched < kHeadEndLength) {
+        const char c = bytes[kept++];
+        uint8_t& matched = connection->headEndMatched;
+        matched = c == kHeadEnd[matched] ? matched + 1 : (c == '\r' ? 1 : 0);
+    }
+    return kept;
 }
 
 int isKeepAlive(const WebConnection* connection) {

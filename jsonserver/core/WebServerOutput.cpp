@@ -46,7 +46,9 @@ const Reason kReasons[] = {
 // since a reply with a hole in it is worse than none.
 int appendToConnection(SocketConnection* connection, const void* bytes, int length) {
     if (length <= 0) return 0;
-    if (byteBufferAppend(&connection->toSend, bytes, length) == length) return length;
+    // Bytes a reply to HEAD does not carry count as written: they went where they belong.
+    const int kept = replyBytesKept(connection, static_cast<const char*>(bytes), length);
+    if (byteBufferAppend(&connection->toSend, bytes, kept) == kept) return length;
     if (!(connection->flags & kFlagCloseNow)) {
         Logger::error("Web server send buffer cannot grow, closing connection");
     }

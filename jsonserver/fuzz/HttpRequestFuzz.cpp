@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes, in arbitrary pieces, through the web server core's HTTP layer
 // without sockets: head parsing, dispatch, the core's own replies, pipelining and close.
-// Where one request ends and the next begins must not depend on how the stream was cut.
+// Where one request ends and the next begins must not depend on how the stream was cut, and
+// a reply to HEAD never carries more than its header block.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,10 @@ namespace {
 
 // The requests the front end was handed, one line each, for the run in progress.
 std::string delivered;
+
+bool endsWithHeadBlock(const ByteBuffer& toSend) {
+    return toSend.length >= 4 && std::memcmp(toSend.data + toSend.length - 4, "\r\n\r\n", 4) == 0;
+}
 
 // The front end's answer depends on the uri's length, so every result shows up.
 int fuzzRequestHandler(WebConnection* connection, int event) {
@@ -41,6 +46,7 @@ int fuzzRequestHandler(WebConnection* connection, int event) {
             connection->connectionUserData = connection;
             return kWebMoreToCome;
     }
+    if (connection->headOnly && !endsWithHeadBlock(connection->socketConnection->toSend)) std::abort();
     return result;
 }
 

@@ -113,9 +113,14 @@ TEST_F(GlobesFixture, RefusesEverythingButAGetOfTheTablePath) {
         "HEAD /table HTTP/1.1\r\n\r\n",
         "PUT /table HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
     };
-    for (const char* request : requests) {
+    const std::string forbidden = kForbidden;
+    for (const std::string request : requests) {
         application.globeTable->update(allCall(0x123456, 1699999999));
-        EXPECT_EQ(exchange(request, sizeof kForbidden - 1), kForbidden) << request;
+        // A reply to HEAD is its header block alone.
+        const std::string expected = request.compare(0, 5, "HEAD ") == 0
+                                         ? forbidden.substr(0, forbidden.find("\r\n\r\n") + 4)
+                                         : forbidden;
+        EXPECT_EQ(exchange(request, expected.size()), expected) << request;
     }
 }
 

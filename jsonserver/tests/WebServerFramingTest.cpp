@@ -1,6 +1,6 @@
 // Where a request's body ends, as the core reads it: a request whose end cannot be told from what
 // follows is refused and its connection closed, so nothing hidden in a body is ever served as a
-// request of its own.
+// request of its own; replies to HEAD end with their header block.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +139,61 @@ TEST(WebServerFramingTest, TakesAbsoluteFormTargetsAndTabsAroundHeaderValues) {
             EXPECT_EQ(tabValue, "a\tb");
         }
     }
+}
+
+TEST(WebServerFramingTest, RepliesToHeadEndWithTheirHeaderBlockAndTheNextRequestIsAnsweredAfterThem) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string head;  // the reply's header block
+        bool closes;
+    };
+    const std::string hello = echoReply("hello", true);
+    const std::string notFound = errorReply(404, "Not Found");
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"a reply with its length", "HEAD /hello HTTP/1.1\r\n\r\n", hello.substr(0, hello.size() - 5), false},
+        {"a chunked reply", "HEAD /chunked HTTP/1.1\r\n\r\n", chunkedHead, false},
+        {"a deferred reply", "HEAD /later HTTP/1.1\r\n\r\n",
+         echoReply("later", true).substr(0, echoReply("later", true).size() - 5), true},
+        {"the core's 404", "HEAD /missing HTTP/1.1\r\n\r\n",
+         notFound.substr(0, notFound.find("\r\n\r\n") + 4), true},
+        {"the core's 400", "HEAD /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+         kBadRequest.substr(0, kBadRequest.find("\r\n\r\n") + 4), true},
+        {"the core's 501", "HEAD /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         kNotImplemented.substr(0, kNotImplemented.find("\r\n\r\n") + 4), true},
+    };
+    const std::string next = "GET /hello HTTP/1.1\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFrontEnd frontEnd;
+        frontEnd.laterReady = true;
+        TestServer server(frontEnd);
+        LoopbackClient client(server.port());
+        client.send(c.request + next);
+        if (c.closes) {
+            EXPECT_EQ(awaitClose(server, client), c.head);
+            continue;
+        }
+        // Whatever the front end wrote after the header block would be read as the next reply.
+        EXPECT_EQ(awaitBytes(server, client, c.head.size() + hello.size()), c.head + hello);
+        settle(server, client);
+        EXPECT_EQ(client.received, c.head + hello);
+        EXPECT_FALSE(client.closed);
+    }
+}
+
+TEST(WebServerFramingTest, AnInterimContinueDoesNotEndTheHeaderBlockOfAReplyToHead) {
+    TestFrontEnd frontEnd;
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port());
+    client.send("HEAD /hello HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(awaitBytes(server, client, interim.size()), interim);
+    client.send("hiGET /hello HTTP/1.1\r\n\r\n");
+    const std::string hello = echoReply("hello", true);
+    const std::string expected = interim + hello.substr(0, hello.size() - 5) + hello;
+    EXPECT_EQ(awaitBytes(server, client, expected.size()), expected);
 }
 
 }  // namespace
