@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jsonserver/HttpResponse.h"
+#include "jsonserver/PasswordGuard.h"
 #include "jsonserver/SharedReplies.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
 
@@ -91,16 +92,34 @@ class HttpServer {
     std::atomic<bool> stopping{false};
     const EmbeddedFileTable* embeddedFiles = nullptr;
     time_t startTime = 0;
-    std::string basicAuth;  // user ":" password; empty without authentication
+    std::string basicAuth;        // user ":" password; empty without authentication
+    PasswordGuard passwordGuard;  // web thread only
     // The replies identical requests share; the web thread's alone.
     SharedReplies sharedReplies;
 
   private:
+    // A request whose answer waits for its second (a slowed password guesser's), and whether its
+    // credentials were right.
+    struct HeldAnswer {
+        time_t at;
+        bool authorised;
+    };
+
     int answerRequest(WebConnection* connection);
+    int routeRequest(const boost::shared_ptr<HttpRequest>& request);
     int pumpResponse(WebConnection* connection, HttpResponse* response, time_t now);
     bool isAuthorised(const HttpRequest& request) const;
+    // With authentication on: answers (401), holds or refuses a request without the right
+    // credentials or from a slowed address. True when the request goes on to its route now;
+    // otherwise `result` is what the core is told.
+    bool admitCredentials(WebConnection* connection, const HttpRequest& request, int& result);
+    // The poll of a connection with a held answer: nothing before its second, then the answer.
+    int answerHeld(WebConnection* connection, std::map<WebConnection*, HeldAnswer>::iterator held,
+                   time_t now);
+    static void sendUnauthorised(WebConnection* connection, const char* connectionHeader);
     int serveEmbeddedFile(HttpRequest& request);
     int serveMappedFile(HttpRequest& request, const PathMapping& mapping);
     int dispatchJson(const boost::shared_ptr<HttpRequest>& request);
     bool threadJoined = false;
+    std::map<WebConnection*, HeldAnswer> heldAnswers;  // web thread only
 };

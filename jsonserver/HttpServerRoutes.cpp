@@ -1,5 +1,5 @@
 // HttpServer request handling on the web thread: the core's events, the routes of a request in
-// their fixed order, basic authentication and the pump that writes a deferred reply.
+// their fixed order and the pump that writes a deferred reply.
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
@@ -14,7 +14,6 @@
 namespace {
 
 constexpr time_t kResponseExpirySeconds = 120;  // a reply that began but does not finish is given up
-constexpr char kUnauthorisedBody[] = "401 Unauthorized";
 constexpr char kInternalErrorBody[] = "Internal error";
 
 HttpResponse* responseOf(WebConnection* connection) {
@@ -53,16 +52,6 @@ bool writeQueuedBody(WebConnection* connection, HttpResponse& response, time_t n
     }
 }
 
-void sendUnauthorised(WebConnection* connection) {
-    writeStatusLine(connection, 401);
-    writeHeader(connection, "Content-Type", "text/plain");
-    writeHeader(connection, "Content-Length", std::to_string(sizeof(kUnauthorisedBody) - 1).c_str());
-    writeHeader(connection, "Connection", isKeepAlive(connection) ? "keep-alive" : "close");
-    writeHeader(connection, "WWW-Authenticate", "Basic realm=\"Auth\"");
-    writeBytes(connection, "\r\n", 2);
-    writeBytes(connection, kUnauthorisedBody, sizeof(kUnauthorisedBody) - 1);
-}
-
 // A handler that failed half-way: a whole 500 when nothing was written yet, else the connection
 // ends, since a reply with a hole in it is worse than none.
 void answerFailure(WebConnection* connection) {
@@ -85,6 +74,12 @@ int HttpServer::handleEvent(WebConnection* connection, int event) {
     try {
         switch (event) {
             case kWebPoll: {
+                if (!basicAuth.empty()) {
+                    const time_t now = nowOf(connection);
+                    passwordGuard.tidy(now);
+                    auto held = heldAnswers.find(connection);
+                    if (held != heldAnswers.end()) return answerHeld(connection, held, now);
+                }
                 HttpResponse* response = responseOf(connection);
                 if (response == nullptr) return kWebNotHandled;
                 if (response->isFile) return sendFileChunk(connection, response);
@@ -96,6 +91,7 @@ int HttpServer::handleEvent(WebConnection* connection, int event) {
             case kWebAuthorise:
                 return kWebDone;
             case kWebClose:
+                heldAnswers.erase(connection);
                 if (HttpResponse* response = responseOf(connection)) {
                     connection->connectionUserData = nullptr;
                     removeResponse(response->id);
@@ -119,11 +115,13 @@ int HttpServer::answerRequest(WebConnection* connection) {
         return kWebNotHandled;
     }
     auto request = boost::make_shared<HttpRequest>(connection, nowOf(connection));
+    int result = kWebDone;
+    if (!basicAuth.empty() && !admitCredentials(connection, *request, result)) return result;
+    return routeRequest(request);
+}
+
+int HttpServer::routeRequest(const boost::shared_ptr<HttpRequest>& request) {
     request->sharedReplies = &sharedReplies;
-    if (!basicAuth.empty() && !isAuthorised(*request)) {
-        sendUnauthorised(connection);
-        return kWebDone;
-    }
     if (embeddedFiles != nullptr) {
         int result = serveEmbeddedFile(*request);
         if (result != kWebNotHandled) return result;
@@ -135,15 +133,6 @@ int HttpServer::answerRequest(WebConnection* connection) {
     }
     if (request->uri == "/json") return dispatchJson(request);
     return kWebNotHandled;
-}
-
-bool HttpServer::isAuthorised(const HttpRequest& request) const {
-    static const std::string kScheme = "Basic ";
-    const std::string value = request.header("Authorization");
-    if (value.compare(0, kScheme.size(), kScheme) != 0) return false;
-    std::string credentials;
-    if (!decodeBase64(value.substr(kScheme.size()), credentials)) return false;
-    return !credentials.empty() && credentials == basicAuth;
 }
 
 int HttpServer::pumpResponse(WebConnection* connection, HttpResponse* response, time_t now) {

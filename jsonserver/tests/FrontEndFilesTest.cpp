@@ -209,6 +209,7 @@ TEST_F(FrontEndFilesTest, LeavesUnknownPathsToTheCore) {
 
 TEST_F(FrontEndFilesTest, AsksForCredentialsOnEveryRouteWhenConfigured) {
     frontEnd.server.basicAuth = "user:pa ss";
+    frontEnd.now = kStart;
     const std::string good = base64Encode("user:pa ss");
     std::string unpadded = good;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
@@ -228,6 +229,8 @@ TEST_F(FrontEndFilesTest, AsksForCredentialsOnEveryRouteWhenConfigured) {
     };
     for (const std::string uri : {"/", "/img/aircrafts/4CA123.jpg", "/json", "/nothing"}) {
         for (const std::string& auth : refused) {
+            // A minute apart, as a user's mistakes come: guessing is slowed (PasswordGuardTest).
+            frontEnd.now += PasswordGuard::kWindowSeconds;
             Reply reply = roundTrip(frontEnd, get(uri, auth));
             ASSERT_TRUE(reply.complete) << uri << " " << auth;
             EXPECT_EQ(reply.statusLine, "HTTP/1.1 401 Server Error") << auth;

@@ -92,9 +92,17 @@ int TestServer::step(int timeoutMs) {
     return webServerStep(server, timeoutMs);
 }
 
-LoopbackClient::LoopbackClient(uint16_t port, int receiveBuffer) {
+LoopbackClient::LoopbackClient(uint16_t port, int receiveBuffer, const char* sourceAddress) {
     socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress, &source.sin_addr);
+        if (bind(socket, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

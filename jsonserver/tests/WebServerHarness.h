@@ -38,7 +38,8 @@ class TestServer {
 class LoopbackClient {
   public:
     // receiveBuffer > 0 sets SO_RCVBUF before connecting: a small window keeps replies out of the kernel.
-    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0);
+    // sourceAddress (another loopback address, 127.0.0.2 say) is the address the server sees.
+    explicit LoopbackClient(uint16_t port, int receiveBuffer = 0, const char* sourceAddress = nullptr);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

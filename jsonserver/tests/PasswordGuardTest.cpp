@@ -1,0 +1,211 @@
+// Password guessing on the web port: the guard's rule on the web server's clock, and the front end
+// answering a guesser and another address over loopback, each from its own source address.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrontEndHarness.h"
+#include "core/Logger.h"
+#include "jsonserver/PasswordGuard.h"
+
+namespace {
+
+constexpr time_t kT = 1600000000;
+
+// The ERROR lines written since construction, oldest first, without their time stamps.
+class ErrorLines {
+  public:
+    ErrorLines() {
+        Logger::close();
+        Logger::setConsole(false, LOG_INFO);
+    }
+    ~ErrorLines() { Logger::close(); }
+    std::vector<std::string> get() const {
+        std::vector<std::string> out;
+        Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
+            for (auto it = log.rbegin(); it != log.rend(); ++it)
+                if (it->level == LOG_ERROR) out.push_back(it->line.substr(34));
+        });
+        return out;
+    }
+};
+
+// The seconds the answers to `tries` tries from one address go out in, counted by second.
+std::map<time_t, int> answersBySecond(PasswordGuard& guard, const std::string& address, int tries, time_t now,
+                                      int& refused) {
+    std::map<time_t, int> answers;
+    refused = 0;
+    for (int i = 0; i < tries; ++i) {
+        const time_t at = guard.admit(address, false, now);
+        if (at == PasswordGuard::kNotAnswered) {
+            ++refused;
+        } else {
+            ++answers[at];
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+TEST(PasswordGuardTest, AnswersAGuesserAFewTimesASecondAfterItsFreeMistakesAndNobodyElseWaits) {
+    ErrorLines log;
+    PasswordGuard guard;
+    int refused = 0;
+    const auto answers = answersBySecond(guard, "127.0.0.1", 100, kT, refused);
+    // Five mistakes at once, then a few a second as far ahead as answers are handed out.
+    std::map<time_t, int> expected{{kT, PasswordGuard::kFreeFailures + PasswordGuard::kAnswersPerSecond}};
+    for (time_t s = 1; s <= PasswordGuard::kMaxWaitSeconds; ++s)
+        expected[kT + s] = PasswordGuard::kAnswersPerSecond;
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(refused,
+              100 - PasswordGuard::kFreeFailures -
+                  PasswordGuard::kAnswersPerSecond * static_cast<int>(PasswordGuard::kMaxWaitSeconds + 1));
+
+    // Another address is answered at once, right or wrong.
+    EXPECT_EQ(guard.admit("127.0.0.2", true, kT), kT);
+    EXPECT_EQ(guard.admit("127.0.0.2", false, kT), kT);
+    EXPECT_EQ(guard.admit("127.0.0.2", true, kT), kT);
+    // The guesser's right password waits its turn like a wrong one: its time tells nothing.
+    const time_t right = guard.admit("127.0.0.1", true, kT + 5);
+    EXPECT_EQ(right, kT + PasswordGuard::kMaxWaitSeconds + 1);
+    // A request without credentials is no try at all: the guard is not asked (the front end answers).
+
+    // After a quiet minute whose answers have all gone out the address is free again.
+    const time_t later = right + PasswordGuard::kWindowSeconds;
+    EXPECT_EQ(guard.admit("127.0.0.1", false, later), later);
+
+    // One line for each address when its first mistake comes, then at most one a minute with the count.
+    EXPECT_EQ(log.get(), (std::vector<std::string>{
+                             "Wrong web password from 127.0.0.1", "Wrong web password from 127.0.0.2",
+                             "Wrong web password from 127.0.0.1 (99 more since the last report)"}));
+}
+
+TEST(PasswordGuardTest, WritesWhatAQuietAddressStillOwesAndForgetsIt) {
+    ErrorLines log;
+    PasswordGuard guard;
+    for (int i = 0; i < 6; ++i) guard.admit("127.0.0.9", false, kT + i);
+    EXPECT_EQ(guard.addresses(), 1u);
+    guard.tidy(kT + 30);
+    EXPECT_EQ(guard.addresses(), 1u);  // its answers and its minute are not over yet
+    guard.tidy(kT + 6 + PasswordGuard::kWindowSeconds);
+    EXPECT_EQ(guard.addresses(), 0u);
+    EXPECT_EQ(log.get(),
+              (std::vector<std::string>{"Wrong web password from 127.0.0.9",
+                                        "Wrong web password from 127.0.0.9 (4 more since the last report)"}));
+}
+
+TEST(PasswordGuardTest, KeepsItsTableBoundedAndSlowsTheAddressesBeyondItTogether) {
+    ErrorLines log;
+    PasswordGuard guard;
+    for (std::size_t i = 0; i < PasswordGuard::kMaxAddresses; ++i) {
+        EXPECT_EQ(guard.admit("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false, kT),
+                  kT);
+    }
+    EXPECT_EQ(guard.addresses(), PasswordGuard::kMaxAddresses);
+    // One guess each from many more addresses: they are counted as one.
+    int refused = 0;
+    std::map<time_t, int> answers;
+    for (int i = 0; i < 40; ++i) {
+        const time_t at = guard.admit("10.1.0." + std::to_string(i), false, kT);
+        if (at == PasswordGuard::kNotAnswered) {
+            ++refused;
+        } else {
+            ++answers[at];
+        }
+    }
+    EXPECT_EQ(guard.addresses(), PasswordGuard::kMaxAddresses);
+    EXPECT_EQ(answers[kT], PasswordGuard::kFreeFailures + PasswordGuard::kAnswersPerSecond);
+    EXPECT_EQ(answers[kT + 1], PasswordGuard::kAnswersPerSecond);
+    EXPECT_GT(refused, 0);
+    // A minute on, the quiet addresses make room again.
+    guard.admit("10.2.0.1", false, kT + 2 * PasswordGuard::kWindowSeconds);
+    EXPECT_EQ(guard.addresses(), 1u);
+    const auto lines = log.get();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Wrong web password from addresses beyond the 4096 watched"),
+        lines.end());
+}
+
+namespace {
+
+const EmbeddedFileTable kFiles = {{"index.html", "<html>index</html>"}};
+
+std::string withCredentials(const std::string& credentials) {
+    return get("/", "Authorization: Basic " + base64Encode(credentials) + "\r\n");
+}
+
+// Connections from one source address, each with one request sent.
+std::vector<std::unique_ptr<LoopbackClient>> connect(FrontEnd& frontEnd, const char* source, int count,
+                                                     const std::string& request) {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(frontEnd.port(), 0, source));
+        clients.back()->send(request);
+    }
+    return clients;
+}
+
+int withReply(std::vector<std::unique_ptr<LoopbackClient>>& clients, int status) {
+    int count = 0;
+    for (auto& client : clients) {
+        client->pump();
+        const Reply reply = parseHttpReply(client->received, false, client->closed);
+        if (reply.complete && reply.status == status) ++count;
+    }
+    return count;
+}
+
+// Steps until the front end has read and answered what it can at the current second.
+void settleAll(FrontEnd& frontEnd, std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+    for (int i = 0; i < 20; ++i) {
+        frontEnd.step(1);
+        for (auto& client : clients) client->pump();
+    }
+}
+
+}  // namespace
+
+TEST(PasswordGuardTest, TheFrontEndHoldsAGuessersAnswersWhileAnotherAddressIsAnsweredAtOnce) {
+    ErrorLines log;
+    FrontEnd frontEnd;
+    frontEnd.server.embeddedFiles = &kFiles;
+    frontEnd.server.basicAuth = "user:secret";
+    frontEnd.now = kT;
+    // A browser's first request carries no credentials: answered, and no guess.
+    auto browsers = connect(frontEnd, "127.0.0.1", 3, get("/"));
+    settleAll(frontEnd, browsers);
+    EXPECT_EQ(withReply(browsers, 401), 3);
+
+    auto guesses = connect(frontEnd, "127.0.0.1", 20, withCredentials("user:guess"));
+    settleAll(frontEnd, guesses);
+    const int atOnce = PasswordGuard::kFreeFailures + PasswordGuard::kAnswersPerSecond;
+    EXPECT_EQ(withReply(guesses, 401), atOnce);
+
+    // Meanwhile the right password from another address is answered in the same second.
+    LoopbackClient user(frontEnd.port(), 0, "127.0.0.2");
+    Reply page = exchangeOn(frontEnd, user, withCredentials("user:secret"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<html>index</html>");
+    // And so is the guesser's own right password, but only in its turn.
+    auto own = connect(frontEnd, "127.0.0.1", 1, withCredentials("user:secret"));
+    settleAll(frontEnd, own);
+    EXPECT_EQ(withReply(own, 200), 0);
+
+    // Each second a few more of the guesser's answers go out, and those connections close.
+    const int lastSecond = (20 - atOnce) / PasswordGuard::kAnswersPerSecond + 1;
+    for (int second = 1; second <= lastSecond; ++second) {
+        frontEnd.now = kT + second;
+        settleAll(frontEnd, guesses);
+        settleAll(frontEnd, own);
+        EXPECT_EQ(withReply(guesses, 401), std::min(20, atOnce + second * PasswordGuard::kAnswersPerSecond));
+    }
+    EXPECT_EQ(withReply(own, 200), 1);
+    EXPECT_EQ(log.get(), std::vector<std::string>{"Wrong web password from 127.0.0.1"});
+}
