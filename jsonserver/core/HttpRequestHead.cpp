@@ -15,6 +15,25 @@ const char* const kMethods[] = {"GET",    "PUT",     "POST",     "HEAD", "CONNEC
 
 constexpr int kMaxContentLengthDigits = 18;  // anything longer cannot be a length this server takes
 
+// What each byte may be in a head, looked up rather than asked of the C library byte by byte.
+struct ByteClasses {
+    bool inHead[256];   // printable, a tab, a line feed, or a byte of 128 and more
+    bool inToken[256];  // a character of a header name
+};
+
+constexpr ByteClasses makeByteClasses() {
+    ByteClasses classes{};
+    for (int c = 0; c < 256; ++c) {
+        classes.inHead[c] = (c >= 0x20 && c < 0x7F) || c >= 128 || c == '\t' || c == '\n';
+        classes.inToken[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    for (const char* c = "!#$%&'*+-.^_`|~"; *c != '\0'; ++c)
+        classes.inToken[static_cast<unsigned char>(*c)] = true;
+    return classes;
+}
+
+constexpr ByteClasses kByteClasses = makeByteClasses();
+
 // Length of the head at the front of the bytes: 0 while incomplete, -1 when a control byte shows
 // up before its end. The head ends with an empty line ("\n\n" or "\n\r\n"). A tab may stand in a
 // header value; a carriage return only before a line feed, since a lone one would end a line here
@@ -26,7 +45,7 @@ int headLength(const char* bytes, int length) {
             if (i + 1 < length && bytes[i + 1] != '\n') return -1;
             continue;
         }
-        if (c < 128 && !std::isprint(c) && c != '\t' && c != '\n') return -1;
+        if (!kByteClasses.inHead[c]) return -1;
         if (c != '\n') continue;
         if (i + 1 < length && bytes[i + 1] == '\n') return i + 2;
         if (i + 2 < length && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
@@ -67,8 +86,7 @@ bool isBlank(char c) {
 }
 
 bool isTokenChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return kByteClasses.inToken[static_cast<unsigned char>(c)];
 }
 
 // A plain decimal count; signs, blanks inside, other characters or absurd lengths are not one.
@@ -87,6 +105,8 @@ struct Framing {
     long length = 0;
 
     void note(const WebHeader& header) {
+        const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(header.name[0])));
+        if (first != 't' && first != 'c') return;  // most headers are neither, at one look
         if (compareNoCase(header.name, "Transfer-Encoding") == 0) transferCoded = true;
         if (compareNoCase(header.name, "Content-Length") != 0) return;
         long value = 0;
