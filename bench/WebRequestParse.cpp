@@ -37,7 +37,7 @@ void BM_RequestThroughHttpLayer(benchmark::State& state) {
     for (auto _ : state) {
         byteBufferAppend(&connection->received, kBrowserRequest.data(), length);
         handleConnectionEvent(connection, kSocketReceived, &length);
-        byteBufferConsume(&connection->toSend, connection->toSend.length);
+        consumeOutput(connection, connection->unsent);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
     destroySocketConnection(connection);

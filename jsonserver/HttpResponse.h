@@ -45,7 +45,4 @@ class HttpResponse {
     bool isFile = false;
     uint64_t fileBytesLeft =
         0;  // of the announced "Content-Length"; a file that grows meanwhile is cut there
-    // Web thread only: the body piece being written into the connection, and how far it got.
-    Piece sending;
-    std::size_t sendingOffset = 0;
 };

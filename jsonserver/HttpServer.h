@@ -26,10 +26,6 @@ struct WebServer;
 class BaseCommand;
 class HttpRequest;
 
-// A deferred reply's body goes on into the send buffer only while it holds less than this: a large
-// reply is not copied whole beside itself, and a client that reads slowly holds no more than this.
-constexpr int kMaxQueuedReplyBytes = 256 * 1024;
-
 struct PathMapping {
     std::string urlPrefix;
     std::string directory;

@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int kFileChunkBytes = 65536;  // read and written per poll
-// A streamed file is read on only while the send buffer holds less than this, so a client that
-// reads slowly holds this much of the server's memory, not the whole file.
-constexpr int kMaxQueuedFileBytes = 256 * 1024;
+// A streamed file is read on only while less than this of its connection's output waits, so a
+// client that reads slowly holds this much of the server's memory, not the whole file.
+constexpr int kMaxFileReadAheadBytes = 256 * 1024;
 
 std::string httpDate(time_t when) {
     char text[kHttpDateSize];
@@ -163,7 +163,7 @@ int HttpServer::serveMappedFile(HttpRequest& request, const PathMapping& mapping
 
 int HttpServer::sendFileChunk(WebConnection* connection, HttpResponse* response) {
     if (response->fileBytesLeft == 0 || !response->file) return kWebDone;
-    if (connection->socketConnection->toSend.length >= kMaxQueuedFileBytes) return kWebMoreToCome;
+    if (connection->socketConnection->unsent >= kMaxFileReadAheadBytes) return kWebMoreToCome;
     char buffer[kFileChunkBytes];
     const std::streamsize wanted =
         static_cast<std::streamsize>(std::min<uint64_t>(sizeof(buffer), response->fileBytesLeft));

@@ -1,9 +1,9 @@
 // HttpServer request handling on the web thread: the core's events, the routes of a request in
 // their fixed order and the pump that writes a deferred reply.
 
-#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <list>
 #include <string>
 
 #include "core/Logger.h"
@@ -25,31 +25,23 @@ time_t nowOf(WebConnection* connection) {
     return server != nullptr && server->clock != nullptr ? server->clock() : time(nullptr);
 }
 
-// Writes the queued body pieces on, as far as kMaxQueuedReplyBytes lets them; true when the reply
-// is finished and all of it written.
+// Queues the body pieces filled so far behind the connection's output, each by reference, so
+// that all of the reply counts as waiting output from now on; true when the reply is finished
+// and all of it queued.
 bool writeQueuedBody(WebConnection* connection, HttpResponse& response, time_t now) {
-    const ByteBuffer& toSend = connection->socketConnection->toSend;
-    for (;;) {
-        // A shared text is freed by the last reply that wrote it.
-        if (response.sending && response.sendingOffset >= response.sending->size()) response.sending.reset();
-        if (!response.sending) {
-            boost::mutex::scoped_lock lock(response.mutex);
-            if (response.body.empty()) return response.finished;
-            response.sending = std::move(response.body.front());
-            response.body.pop_front();
-            response.sendingOffset = 0;
-            continue;
-        }
-        if (toSend.length >= kMaxQueuedReplyBytes) return false;
-        const int slice = static_cast<int>(
-            std::min<std::size_t>(response.sending->size() - response.sendingOffset,
-                                  static_cast<std::size_t>(kMaxQueuedReplyBytes - toSend.length)));
-        // A send buffer that cannot grow closes the connection.
-        if (writeBytes(connection, response.sending->data() + response.sendingOffset, slice) != slice)
-            return false;
-        response.sendingOffset += static_cast<std::size_t>(slice);
+    std::list<HttpResponse::Piece> pieces;
+    bool finished;
+    {
+        boost::mutex::scoped_lock lock(response.mutex);
+        pieces.swap(response.body);
+        finished = response.finished;
+    }
+    for (HttpResponse::Piece& piece : pieces) {
+        // A piece that cannot be queued closes the connection.
+        writeSharedBytes(connection, std::move(piece));
         response.lastActivity = now;
     }
+    return finished;
 }
 
 // A handler that failed half-way: a whole 500 when nothing was written yet, else the connection

@@ -299,39 +299,24 @@ void receiveFromSocket(SocketConnection* connection) {
     }
 }
 
-void sendFromBuffer(SocketConnection* connection) {
-    ssize_t count =
-        send(connection->socket, connection->toSend.data, connection->toSend.length, MSG_NOSIGNAL);
-    if (count == 0 || (count < 0 && !isTransient(errno))) {
-        connection->flags |= kFlagCloseNow;
-    } else if (count > 0) {
-        byteBufferConsume(&connection->toSend, static_cast<int>(count));
-        connection->stalledSteps = 0;
-    }
-}
-
 // Past the bound on output waiting over all connections, closes the connections whose output has
 // waited longest without a byte going out, until the rest is under it. One that has just been
 // given its reply, or moves it, is left alone.
 void closeStalledOutput(WebServer* server) {
-    int64_t total = 0;
     for (SocketConnection* connection = server->connections; connection != nullptr;
          connection = connection->next) {
-        if (connection->toSend.length == 0) continue;
-        total += connection->toSend.length;
-        if (!(connection->flags & kFlagHold)) ++connection->stalledSteps;
+        if (connection->unsent > 0 && !(connection->flags & kFlagHold)) ++connection->stalledSteps;
     }
-    while (total > kMaxWaitingOutputBytes) {
+    while (server->unsentBytes > kMaxWaitingOutputBytes) {
         SocketConnection* most = nullptr;
         for (SocketConnection* connection = server->connections; connection != nullptr;
              connection = connection->next) {
-            if (connection->toSend.length > 0 && connection->stalledSteps > 1 &&
+            if (connection->unsent > 0 && connection->stalledSteps > 1 &&
                 (most == nullptr || connection->stalledSteps > most->stalledSteps)) {
                 most = connection;
             }
         }
         if (most == nullptr) return;
-        total -= most->toSend.length;
         destroySocketConnection(most);
         ++server->closedStalled;
         reportPressure(server);
@@ -427,7 +412,7 @@ void destroySocketConnection(SocketConnection* connection) {
     if (connection->socket >= 0) close(connection->socket);
     if (connection->holdsSlot) server->budget->release(server->budgetPort);
     byteBufferFree(&connection->received);
-    byteBufferFree(&connection->toSend);
+    discardOutput(connection);
     std::free(connection);
 }
 
@@ -455,13 +440,13 @@ int webServerStep(WebServer* server, int timeoutMs) {
         connection->pollIndex = -1;
         server->socketHandler(connection, kSocketPoll, &now);
         // A reply that ended with nothing left to send closes now rather than at the idle limit.
-        if ((connection->flags & kFlagCloseAfterSend) && connection->toSend.length == 0) {
+        if ((connection->flags & kFlagCloseAfterSend) && connection->unsent == 0) {
             connection->flags |= kFlagCloseNow;
         }
         // A paused connection is not read: its client is held back by the network itself.
         short events = (connection->flags & kFlagPaused) ? 0 : POLLIN;
         if ((connection->flags & kFlagConnecting) ||
-            (connection->toSend.length > 0 && !(connection->flags & kFlagHold))) {
+            (connection->unsent > 0 && !(connection->flags & kFlagHold))) {
             events |= POLLOUT;
         } else if (connection->flags & kFlagCloseNow) {
             destroySocketConnection(connection);
@@ -498,8 +483,8 @@ int webServerStep(WebServer* server, int timeoutMs) {
                     receiveFromSocket(connection);
                 } else if (!(connection->flags & kFlagHold)) {
                     connection->lastIo = now;
-                    if (connection->toSend.length > 0) sendFromBuffer(connection);
-                    if (connection->toSend.length == 0 && (connection->flags & kFlagCloseAfterSend)) {
+                    if (connection->unsent > 0 && !sendOutput(connection)) connection->flags |= kFlagCloseNow;
+                    if (connection->unsent == 0 && (connection->flags & kFlagCloseAfterSend)) {
                         connection->flags |= kFlagCloseNow;
                     }
                     server->socketHandler(connection, kSocketSent, nullptr);

@@ -18,6 +18,11 @@
 struct WebServer;
 struct SocketConnection;
 struct WebConnection;
+struct OutputPiece;
+
+// An immutable text that several replies may send at once; each connection holds a reference
+// until its last byte has gone out, instead of a copy.
+using SharedBytes = std::shared_ptr<const std::string>;
 
 // Event codes handed to the socket layer (0-5) and to the request handler (100-107).
 enum WebServerEvent {
@@ -58,7 +63,8 @@ constexpr int kMaxRequestHeaders = 30;    // further header lines are not seen b
 constexpr int kMaxHeadBytes = 16384;    // an unfinished request head beyond this gets 413 (less when crowded)
 constexpr int kMaxBodyBytes = 1 << 20;  // bodies are small JSON requests; larger ones get 413
 // Output waiting for a client that does not read: from here on its further requests wait unread,
-// so a client pipelining requests cannot make the server's memory grow with the replies.
+// so a client pipelining requests cannot make the server's memory grow with the replies. Output
+// is every byte of a reply not yet handed to the kernel, in the send buffer or in shared texts.
 constexpr int kMaxUnsentBytes = 1 << 20;
 // Output waiting over all connections of a server: past it a connection that still has output
 // waiting serves no further request, so many connections that do not read cannot add up. One
@@ -126,6 +132,7 @@ struct WebServer {
     int refusedBodies;
     int closedStalled;
     time_t pressureLoggedAt;
+    int64_t unsentBytes;  // output of every connection not yet handed to the kernel
 };
 
 struct SocketConnection {
@@ -137,6 +144,11 @@ struct SocketConnection {
     int socket;
     ByteBuffer received;
     ByteBuffer toSend;
+    // Shared texts queued behind parts of the send buffer, oldest first; see writeSharedBytes.
+    OutputPiece* firstPiece;
+    OutputPiece* lastPiece;
+    int32_t bytesBeforeLastPiece;  // of the send buffer, ahead of the last queued text
+    int64_t unsent;                // the send buffer and what is left of the queued texts
     uint32_t flags;
     int pollIndex;          // slot in the server's poll set for this step, -1 when none
     uint32_t stalledSteps;  // steps its output has waited without a byte going out
@@ -216,6 +228,15 @@ int parseRequestHead(WebConnection* connection, ByteBuffer* received);
 void decodeUri(char* uri);
 void cleanUpUri(char* uri);
 
+// Output of a connection: sends what the socket takes now, in one gathered write of the send
+// buffer and the queued texts (false when the connection broke); drops the first n bytes as sent
+// (as when the bytes went elsewhere); drops all of it.
+bool sendOutput(SocketConnection* connection);
+void consumeOutput(SocketConnection* connection, int64_t n);
+void discardOutput(SocketConnection* connection);
+// Counts n bytes just queued in the connection's output, for it and for its server.
+void countQueuedOutput(SocketConnection* connection, int64_t n);
+
 // Buffers and formatting. byteBufferAppend returns the bytes appended: n, or 0 when the
 // buffer could not grow (the caller then gives up on its connection).
 int byteBufferAppend(ByteBuffer* buffer, const void* bytes, int n);
@@ -235,8 +256,9 @@ const char* reasonPhrase(int code);
 void writeStatusLine(WebConnection* connection, int code);
 void writeHeader(WebConnection* connection, const char* name, const char* value);
 int writeBytes(WebConnection* connection, const void* bytes, int length);
-// A text that several connections send: each queues a reference to the whole, never a copy.
-using SharedBytes = std::shared_ptr<const std::string>;
+// Queues a reference to the whole text behind whatever the connection has queued; it goes out
+// without being copied and is let go once sent. Returns the bytes queued: 0 for an empty or
+// null text, and when the connection cannot take it (it is then closed).
 int writeSharedBytes(WebConnection* connection, SharedBytes bytes);
 int writeChunk(WebConnection* connection, const void* bytes, int length);
 int printfChunk(WebConnection* connection, const char* format, ...) __attribute__((format(printf, 2, 3)));

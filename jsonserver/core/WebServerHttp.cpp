@@ -65,7 +65,7 @@ bool endReply(WebConnection* connection) {
                 !(socketConnection->flags & kFlagCloseNow);
     resetRequest(connection);
     if (!keep) {
-        socketConnection->flags |= socketConnection->toSend.length == 0 ? kFlagCloseNow : kFlagCloseAfterSend;
+        socketConnection->flags |= socketConnection->unsent == 0 ? kFlagCloseNow : kFlagCloseAfterSend;
     }
     return keep;
 }
@@ -122,21 +122,11 @@ bool holdBody(WebConnection* connection) {
     return true;
 }
 
-int64_t unsentOutput(const WebServer* server) {
-    int64_t total = 0;
-    for (const SocketConnection* connection = server->connections; connection != nullptr;
-         connection = connection->next) {
-        total += connection->toSend.length;
-    }
-    return total;
-}
-
 // Whether the next request must wait for output to drain: too much of the connection's own, or
 // some of its own while the server's connections together hold too much.
 bool mustWaitForOutput(const SocketConnection* connection) {
-    int unsent = connection->toSend.length;
-    if (unsent == 0) return false;
-    return unsent >= kMaxUnsentBytes || unsentOutput(connection->server) >= kMaxServerUnsentBytes;
+    if (connection->unsent == 0) return false;
+    return connection->unsent >= kMaxUnsentBytes || connection->server->unsentBytes >= kMaxServerUnsentBytes;
 }
 
 enum class Served { kWaiting, kNext, kPaused };
@@ -315,7 +305,7 @@ int handleConnectionEvent(SocketConnection* socketConnection, int event, void* d
 time_t waitingSince(const SocketConnection* socketConnection) {
     const WebConnection* connection = socketConnection->userData;
     if (connection == nullptr || !(socketConnection->flags & kFlagAccepted) || connection->delivered ||
-        socketConnection->toSend.length > 0 || isEnding(socketConnection)) {
+        socketConnection->unsent > 0 || isEnding(socketConnection)) {
         return 0;
     }
     return connection->requestStarted != 0 ? connection->requestStarted : socketConnection->lastIo;

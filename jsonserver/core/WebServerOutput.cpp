@@ -48,7 +48,10 @@ int appendToConnection(SocketConnection* connection, const void* bytes, int leng
     if (length <= 0) return 0;
     // Bytes a reply to HEAD does not carry count as written: they went where they belong.
     const int kept = replyBytesKept(connection, static_cast<const char*>(bytes), length);
-    if (byteBufferAppend(&connection->toSend, bytes, kept) == kept) return length;
+    if (byteBufferAppend(&connection->toSend, bytes, kept) == kept) {
+        countQueuedOutput(connection, kept);
+        return length;
+    }
     if (!(connection->flags & kFlagCloseNow)) {
         Logger::error("Web server send buffer cannot grow, closing connection");
     }

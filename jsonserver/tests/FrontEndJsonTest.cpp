@@ -237,7 +237,7 @@ TEST_F(FrontEndJsonTest, DeliversADeferredReplyFilledFromAnotherThread) {
     EXPECT_TRUE(frontEnd.server.pending.empty());
 }
 
-TEST_F(FrontEndJsonTest, WritesALargeSharedReplyOnAsTheSendBufferDrains) {
+TEST_F(FrontEndJsonTest, SendsALargeSharedReplyByReferenceAndCountsAllOfIt) {
     // Slow readers: the kernel takes little of the reply at a time.
     LoopbackClient first(frontEnd.port(), 16 * 1024);
     LoopbackClient second(frontEnd.port(), 16 * 1024);
@@ -259,10 +259,14 @@ TEST_F(FrontEndJsonTest, WritesALargeSharedReplyOnAsTheSendBufferDrains) {
         ASSERT_TRUE(
             frontEnd.server.fillResponse(id, [&](HttpResponse& response) { response.setJsonText(text); }));
     }
-    int mostQueued = 0;
+    int mostCopied = 0;
+    int64_t mostWaiting = 0;
+    long mostHolders = 0;
     const auto queued = [&] {
         for (SocketConnection* c = frontEnd.server.webServer->connections; c != nullptr; c = c->next)
-            mostQueued = std::max(mostQueued, c->toSend.length);
+            mostCopied = std::max(mostCopied, c->toSend.length);
+        mostWaiting = std::max(mostWaiting, frontEnd.server.webServer->unsentBytes);
+        mostHolders = std::max(mostHolders, text.use_count());
     };
     ASSERT_TRUE(frontEnd.stepUntil(
         first,
@@ -276,9 +280,13 @@ TEST_F(FrontEndJsonTest, WritesALargeSharedReplyOnAsTheSendBufferDrains) {
                                  std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
     EXPECT_EQ(first.received, expected);
     EXPECT_EQ(second.received, expected);
-    EXPECT_LE(mostQueued, kMaxQueuedReplyBytes);
+    // The text is never copied, yet all of both replies counts as waiting output.
+    EXPECT_LT(mostCopied, 4096);
+    EXPECT_EQ(mostHolders, 3);
+    EXPECT_GT(mostWaiting, static_cast<int64_t>(json.size()));
     // Written out, the replies let go of the text.
     EXPECT_EQ(text.use_count(), 1);
+    EXPECT_EQ(frontEnd.server.webServer->unsentBytes, 0);
     EXPECT_TRUE(frontEnd.server.pending.empty());
 }
 

@@ -44,7 +44,7 @@ inline void feedInPieces(SocketConnection* connection, const uint8_t* bytes, siz
         if (byteBufferAppend(&connection->received, bytes + offset, n) != n) break;
         handleConnectionEvent(connection, kSocketReceived, &n);
         handleConnectionEvent(connection, kSocketPoll, &now);
-        byteBufferConsume(&connection->toSend, connection->toSend.length);  // as if sent
+        consumeOutput(connection, connection->unsent);  // as if sent
         handleConnectionEvent(connection, kSocketSent, nullptr);
     }
 }

@@ -1,0 +1,155 @@
+// Sending side of the web server core: a connection's output is its send buffer with shared texts
+// queued between its parts, sent in one gathered write, and counted per connection and per server
+// for the bounds on waiting output.
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include "core/Logger.h"
+#include "jsonserver/core/WebServer.h"
+
+// One queued shared text: the send buffer's bytes written before it (and after the text ahead of
+// it) go out first.
+struct OutputPiece {
+    OutputPiece* next;
+    SharedBytes bytes;
+    std::size_t sent;           // of the text
+    int32_t bufferBytesBefore;  // of the send buffer
+};
+
+namespace {
+
+// Parts of one gathered write. A socket whose kernel buffer is capped takes no more than a few of
+// them at once; the rest waits for the next write.
+constexpr int kMaxGatheredParts = 32;
+
+void countGone(SocketConnection* connection, int64_t n) {
+    connection->unsent -= n;
+    connection->server->unsentBytes -= n;
+}
+
+int gatherOutput(const SocketConnection* connection, iovec* parts) {
+    int count = 0;
+    int32_t offset = 0;
+    for (const OutputPiece* piece = connection->firstPiece; piece != nullptr && count < kMaxGatheredParts;
+         piece = piece->next) {
+        if (piece->bufferBytesBefore > 0) {
+            parts[count].iov_base = connection->toSend.data + offset;
+            parts[count].iov_len = static_cast<std::size_t>(piece->bufferBytesBefore);
+            offset += piece->bufferBytesBefore;
+            if (++count == kMaxGatheredParts) return count;
+        }
+        parts[count].iov_base = const_cast<char*>(piece->bytes->data()) + piece->sent;
+        parts[count].iov_len = piece->bytes->size() - piece->sent;
+        ++count;
+    }
+    if (count < kMaxGatheredParts && offset < connection->toSend.length) {
+        parts[count].iov_base = connection->toSend.data + offset;
+        parts[count].iov_len = static_cast<std::size_t>(connection->toSend.length - offset);
+        ++count;
+    }
+    return count;
+}
+
+bool isTransientSendError(int error) {
+    return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+void countQueuedOutput(SocketConnection* connection, int64_t n) {
+    if (n <= 0) return;
+    connection->unsent += n;
+    connection->server->unsentBytes += n;
+}
+
+int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
+    if (!bytes || bytes->empty()) return 0;
+    SocketConnection* connection = webConnection->socketConnection;
+    if (bytes->size() <= static_cast<std::size_t>(INT_MAX)) {
+        // A reply to HEAD keeps only what is left of its header block, if anything.
+        const int whole = static_cast<int>(bytes->size());
+        const int kept = replyBytesKept(connection, bytes->data(), whole);
+        if (kept < whole) {
+            if (kept > 0 && byteBufferAppend(&connection->toSend, bytes->data(), kept) != kept) {
+                connection->flags |= kFlagCloseNow;
+                return 0;
+            }
+            countQueuedOutput(connection, kept);
+            return whole;
+        }
+    }
+    OutputPiece* piece = nullptr;
+    if (bytes->size() <= static_cast<std::size_t>(INT_MAX)) {
+        piece = new (std::nothrow)
+            OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
+    }
+    if (piece == nullptr) {
+        // A reply with a hole in it is worse than none.
+        if (!(connection->flags & kFlagCloseNow))
+            Logger::error("Web server cannot queue a reply, closing connection");
+        connection->flags |= kFlagCloseNow;
+        return 0;
+    }
+    if (connection->lastPiece != nullptr) {
+        connection->lastPiece->next = piece;
+    } else {
+        connection->firstPiece = piece;
+    }
+    connection->lastPiece = piece;
+    connection->bytesBeforeLastPiece = connection->toSend.length;
+    const int length = static_cast<int>(bytes->size());
+    countQueuedOutput(connection, length);
+    return length;
+}
+
+void consumeOutput(SocketConnection* connection, int64_t n) {
+    n = std::min(n, connection->unsent);
+    if (n <= 0) return;
+    countGone(connection, n);
+    int32_t fromBuffer = 0;
+    while (n > 0 && connection->firstPiece != nullptr) {
+        OutputPiece* piece = connection->firstPiece;
+        const auto before = static_cast<int32_t>(std::min<int64_t>(n, piece->bufferBytesBefore));
+        piece->bufferBytesBefore -= before;
+        connection->bytesBeforeLastPiece -= before;
+        fromBuffer += before;
+        n -= before;
+        if (piece->bufferBytesBefore > 0) break;
+        const std::size_t fromText =
+            std::min<std::size_t>(static_cast<std::size_t>(n), piece->bytes->size() - piece->sent);
+        piece->sent += fromText;
+        n -= static_cast<int64_t>(fromText);
+        if (piece->sent < piece->bytes->size()) break;
+        connection->firstPiece = piece->next;
+        if (connection->firstPiece == nullptr) connection->lastPiece = nullptr;
+        delete piece;  // the last connection to send a text lets it go
+    }
+    // What is left lies behind every queued text.
+    byteBufferConsume(&connection->toSend, fromBuffer + static_cast<int32_t>(n));
+}
+
+void discardOutput(SocketConnection* connection) {
+    consumeOutput(connection, connection->unsent);
+    byteBufferFree(&connection->toSend);
+}
+
+bool sendOutput(SocketConnection* connection) {
+    iovec parts[kMaxGatheredParts];
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(gatherOutput(connection, parts));
+    if (message.msg_iovlen == 0) return true;
+    const ssize_t count = sendmsg(connection->socket, &message, MSG_NOSIGNAL);
+    if (count > 0) {
+        consumeOutput(connection, count);
+        connection->stalledSteps = 0;
+        return true;
+    }
+    return count < 0 && isTransientSendError(errno);
+}

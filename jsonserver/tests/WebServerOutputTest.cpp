@@ -1,0 +1,177 @@
+// The output side of the web server core: shared texts queued between buffered bytes and sent
+// by reference, every unsent byte counted for the bounds.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WebServerHarness.h"
+
+namespace {
+
+// A text whose every byte tells where it stands, so a byte out of place shows.
+SharedBytes patternText(std::size_t size, char tag) {
+    std::string text(size, tag);
+    for (std::size_t i = 0; i < size; i += 7) text[i] = static_cast<char>('0' + (i / 7) % 10);
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+// One reply as the front end writes it: buffered bytes and shared texts, in order.
+struct Part {
+    bool shared;
+    std::string buffered;
+    SharedBytes text;
+};
+
+struct ReplyShape {
+    const char* name;
+    std::vector<Part> parts;
+};
+
+std::string bytesOf(const std::vector<Part>& parts) {
+    std::string all;
+    for (const Part& part : parts) all += part.shared ? (part.text ? *part.text : "") : part.buffered;
+    return all;
+}
+
+Part buffered(const std::string& bytes) {
+    return {false, bytes, nullptr};
+}
+
+Part shared(SharedBytes text) {
+    return {true, "", std::move(text)};
+}
+
+// "/shape?<i>" answers the parts of shape i (with a head that gives their length); "/size?<n>"
+// answers one shared text of n bytes, the same text for every request of that size.
+struct SharedRoutes {
+    std::vector<ReplyShape> shapes;
+    std::map<std::size_t, SharedBytes> texts;
+    std::vector<int> queuedCounts;  // what writeSharedBytes returned, per call
+
+    int answer(WebConnection* connection, int event) {
+        if (event != kWebRequest) return answerTestRoutes(connection, event, false);
+        const std::string uri = connection->uri;
+        const std::string query = connection->queryString != nullptr ? connection->queryString : "";
+        std::vector<Part> parts;
+        if (uri == "/shape") {
+            parts = shapes.at(std::stoul(query)).parts;
+        } else if (uri == "/size") {
+            SharedBytes& text = texts[std::stoul(query)];
+            if (!text) text = patternText(std::stoul(query), 's');
+            parts = {shared(text)};
+        } else {
+            return answerTestRoutes(connection, event, false);
+        }
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytesOf(parts).size()) + "\r\n\r\n";
+        writeBytes(connection, head.data(), static_cast<int>(head.size()));
+        for (const Part& part : parts) {
+            if (part.shared) {
+                queuedCounts.push_back(writeSharedBytes(connection, part.text));
+            } else {
+                writeBytes(connection, part.buffered.data(), static_cast<int>(part.buffered.size()));
+            }
+        }
+        return kWebDone;
+    }
+};
+
+// The body of a reply as SharedRoutes writes it, with its head.
+std::string replyOf(const std::vector<Part>& parts) {
+    const std::string body = bytesOf(parts);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The sum of what the server's connections count as unsent; must always equal the server's own
+// running count.
+int64_t unsentOfConnections(const WebServer* server) {
+    int64_t total = 0;
+    for (const SocketConnection* c = server->connections; c != nullptr; c = c->next) total += c->unsent;
+    return total;
+}
+
+// Reads at most `bytes` of what has arrived, without taking more from the kernel.
+void readUpTo(LoopbackClient& client, std::size_t bytes) {
+    char chunk[65536];
+    while (bytes > 0 && !client.closed) {
+        const ssize_t count = recv(client.socket, chunk, std::min(bytes, sizeof(chunk)), MSG_DONTWAIT);
+        if (count == 0) client.closed = true;
+        if (count <= 0) return;
+        client.received.append(chunk, static_cast<std::size_t>(count));
+        bytes -= static_cast<std::size_t>(count);
+    }
+}
+
+TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
+    const SharedBytes large = patternText(3 << 20, 'L');
+    std::vector<Part> manySmall;
+    for (int i = 0; i < 100; ++i) {  // more parts than one gathered write carries
+        manySmall.push_back(buffered("<" + std::to_string(i) + ">"));
+        manySmall.push_back(shared(patternText(1 + i * 37, static_cast<char>('a' + i % 26))));
+    }
+    std::vector<Part> textsBackToBack;
+    for (int i = 0; i < 40; ++i) textsBackToBack.push_back(shared(patternText(5000 + i, 'b')));
+    SharedRoutes routes;
+    routes.shapes = {
+        {"one large text between buffered bytes", {buffered("head"), shared(large), buffered("tail")}},
+        {"many small texts between buffered bytes", manySmall},
+        {"texts back to back", textsBackToBack},
+        {"the same text twice", {shared(large), buffered("|"), shared(large)}},
+        {"empty and null texts queue nothing",
+         {buffered("a"), shared(std::make_shared<const std::string>()), shared(nullptr), buffered("b")}},
+    };
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    const long largeHolders = large.use_count();
+    int mostBuffered = 0;
+    for (std::size_t i = 0; i < routes.shapes.size(); ++i) {
+        SCOPED_TRACE(routes.shapes[i].name);
+        // A small window and reads of odd sizes cut the sends inside texts and buffered parts alike.
+        LoopbackClient client(server.port(), 8192);
+        const std::string expected = replyOf(routes.shapes[i].parts);
+        client.send("GET /shape?" + std::to_string(i) + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        for (int step = 0; step < 200000 && !client.closed; ++step) {
+            server.step(0);
+            readUpTo(client, 3001);
+            ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+            for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
+                mostBuffered = std::max(mostBuffered, c->toSend.length);
+        }
+        EXPECT_TRUE(client.received == expected) << client.received.size() << " of " << expected.size();
+        EXPECT_EQ(server.server->unsentBytes, 0);
+    }
+    EXPECT_EQ(routes.queuedCounts.front(), 3 << 20);
+    EXPECT_EQ(std::count(routes.queuedCounts.begin(), routes.queuedCounts.end(), 0), 2);
+    // The texts were never copied, and once sent the connections let go of them.
+    EXPECT_LT(mostBuffered, 4096);
+    EXPECT_EQ(large.use_count(), largeHolders);
+}
+
+TEST(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port(), 8192);
+    std::string expected;
+    for (std::size_t size : {100000, 7, 300000, 1, 65536, 200000}) {
+        client.pendingOutput += "GET /size?" + std::to_string(size) + " HTTP/1.1\r\n\r\n";
+        client.pendingOutput += "GET /hello HTTP/1.1\r\n\r\n";
+        expected += replyOf({shared(patternText(size, 's'))});
+        expected += "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello";
+    }
+    ASSERT_TRUE(stepUntil(
+        server, client, [&] { return client.received.size() >= expected.size() || client.closed; }, 20000));
+    EXPECT_TRUE(client.received == expected);
+    EXPECT_EQ(server.server->unsentBytes, 0);
+}
+
+}  // namespace
