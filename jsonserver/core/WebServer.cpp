@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,14 @@ bool parseListeningAddress(const char* value, sockaddr_in& address) {
     return true;
 }
 
+// Every socket accepted from the listening socket takes these over.
+bool capKernelOutput(int listener) {
+    int sendBuffer = kSocketSendBufferBytes;
+    int unsent = kSocketUnsentBytes;
+    return setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer)) == 0 &&
+           setsockopt(listener, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent)) == 0;
+}
+
 const char* setListeningPort(WebServer* server, int index, const char* value) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -137,6 +146,7 @@ const char* setListeningPort(WebServer* server, int index, const char* value) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        !capKernelOutput(listener) ||
         bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener, kListenBacklog) != 0) {
         closeQuietly(listener);

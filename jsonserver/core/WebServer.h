@@ -74,6 +74,15 @@ constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // gone longest without a byte taken first: many clients that each ask once and never read would
 // otherwise hold a whole reply each. A client that reads moves its output every step or two.
 constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
+// What the kernel holds of one connection's output, sent or not (it books twice this for its own
+// overhead). The bounds above see only what has not reached the kernel: left to grow on its own,
+// the kernel's share of one slow reader's reply reaches megabytes, beyond any bound. This much
+// keeps a fast link full; much less (a quarter of it) slows loopback clients to a crawl, whose
+// segments are 64 KiB.
+constexpr int kSocketSendBufferBytes = 128 * 1024;
+// Of that, what the kernel takes while the client's window is shut: the output of a client that
+// stops reading waits in the server's own buffers, counted, not in the kernel's.
+constexpr int kSocketUnsentBytes = 16 * 1024;
 // Bodies still arriving, over all connections of a server: a new body beyond this gets 413 instead
 // of a buffer. Thirty-two of the largest bodies, far more than the page ever sends at once. A body
 // no larger than a head costs no more than one and is taken whatever the bound says, so the page's

@@ -248,11 +248,6 @@ TEST_F(FrontEndJsonTest, SendsALargeSharedReplyByReferenceAndCountsAllOfIt) {
     std::string json = "{\"data\":\"";
     for (int i = 0; json.size() < (3u << 20); ++i) json += std::to_string(i) + " ";
     json += "\",\"status\":\"OK\"}\n";
-    // And a small send buffer on the server's side, so that its own buffer must hold what waits.
-    for (SocketConnection* c = frontEnd.server.webServer->connections; c != nullptr; c = c->next) {
-        const int bytes = 16 * 1024;
-        setsockopt(c->socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-    }
     // One text for both replies, as the outside services' fetches share theirs.
     const auto text = std::make_shared<const std::string>(json);
     for (uint32_t id : later->ids) {

@@ -1,8 +1,10 @@
 // The output side of the web server core: shared texts queued between buffered bytes and sent
-// by reference, every unsent byte counted for the bounds.
+// by reference, every unsent byte counted for the bounds, the kernel's share of a connection's
+// output capped.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -109,6 +111,22 @@ void readUpTo(LoopbackClient& client, std::size_t bytes) {
     }
 }
 
+// The server's end of a client's connection, or null once the server has closed it.
+SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    getsockname(client.socket, reinterpret_cast<sockaddr*>(&local), &length);
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        sockaddr_in peer{};
+        length = sizeof(peer);
+        if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_port == local.sin_port) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
 TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
     const SharedBytes large = patternText(3 << 20, 'L');
     std::vector<Part> manySmall;
@@ -172,6 +190,79 @@ TEST(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
         server, client, [&] { return client.received.size() >= expected.size() || client.closed; }, 20000));
     EXPECT_TRUE(client.received == expected);
     EXPECT_EQ(server.server->unsentBytes, 0);
+}
+
+TEST(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
+    constexpr std::size_t kText = 4 << 20;
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    // Each asks for the same text and then for a small reply, and reads nothing.
+    constexpr int kClients = 6;  // their texts together pass the server-wide bound
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int c = 0; c < kClients; ++c) {
+        silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+        silent.back()->send("GET /size?" + std::to_string(kText) +
+                            " HTTP/1.1\r\n\r\nGET /hello HTTP/1.1\r\n\r\n");
+    }
+    for (int i = 0; i < 200; ++i) {
+        server.step(1);
+        ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+    }
+    // Held once, counted once per connection: the kernel took only a little of each.
+    EXPECT_EQ(routes.texts[kText].use_count(), kClients + 1);
+    EXPECT_GT(server.server->unsentBytes, kClients * static_cast<int64_t>(kText - (1 << 20)));
+    EXPECT_GT(server.server->unsentBytes, kMaxServerUnsentBytes);
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        EXPECT_TRUE(c->flags & kFlagPaused);  // its small request waits behind the text
+    }
+    EXPECT_EQ(frontEnd.count(kWebRequest), kClients);
+
+    // A fresh client is served all the same.
+    LoopbackClient fresh(server.port());
+    fresh.send("GET /hello HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(stepUntil(server, fresh, [&] { return fresh.received.find("hello") != std::string::npos; }));
+
+    // One reads everything: its count goes, and its small reply follows the text.
+    const int wider = 1 << 20;
+    setsockopt(silent.front()->socket, SOL_SOCKET, SO_RCVBUF, &wider, sizeof(wider));
+    const std::string expected =
+        replyOf({shared(routes.texts[kText])}) +
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello";
+    ASSERT_TRUE(stepUntil(
+        server, *silent.front(), [&] { return silent.front()->received.size() >= expected.size(); }, 20000));
+    EXPECT_TRUE(silent.front()->received == expected);
+    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+    EXPECT_EQ(routes.texts[kText].use_count(), kClients);
+
+    // The others leave with their output unsent: the count comes back to nothing.
+    silent.clear();
+    for (int i = 0; i < 200 && server.server->connectionCount > 1; ++i) server.step(1);
+    EXPECT_EQ(server.server->unsentBytes, 0);
+    EXPECT_EQ(routes.texts[kText].use_count(), 1);
+}
+
+TEST(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    LoopbackClient client(server.port(), 4096);
+    client.send("GET /size?8000000 HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 100; ++i) server.step(1);  // the client reads nothing
+    SocketConnection* connection = servedConnection(server, client);
+    ASSERT_NE(connection, nullptr);
+    int sendBuffer = 0;
+    int unsent = 0;
+    socklen_t length = sizeof(int);
+    getsockopt(connection->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
+    length = sizeof(int);
+    getsockopt(connection->socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, &length);
+    EXPECT_EQ(sendBuffer, 2 * kSocketSendBufferBytes);  // the kernel books twice what it is given
+    EXPECT_EQ(unsent, kSocketUnsentBytes);
+    // The client's small window, a write of unsent bytes and little more left the server's count.
+    EXPECT_GT(connection->unsent, 8000000 - 128 * 1024);
 }
 
 }  // namespace
