@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/Logger.h"
 
@@ -309,25 +310,41 @@ void receiveFromSocket(SocketConnection* connection) {
     }
 }
 
+// Moves the progress clock on by the time since the last step, a second at most.
+void advanceProgressClock(WebServer* server, time_t now) {
+    if (server->progressClock == 0) {
+        server->progressClock = 1;  // 0 stays free for "never"
+    } else if (now > server->now) {
+        ++server->progressClock;
+    }
+    server->now = now;
+}
+
+bool isStalled(const SocketConnection* connection) {
+    const WebServer* server = connection->server;
+    return connection->unsent > 0 && !(connection->flags & kFlagHold) &&
+           server->progressClock - connection->lastProgress >= kStalledOutputSeconds;
+}
+
 // Past the bound on output waiting over all connections, closes the connections whose output has
-// waited longest without a byte going out, until the rest is under it. One that has just been
-// given its reply, or moves it, is left alone.
+// not moved for kStalledOutputSeconds, those stalled longest first, until the rest is under it.
+// One that has just been given its reply, or moves it, is left alone.
 void closeStalledOutput(WebServer* server) {
+    if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
+    std::vector<SocketConnection*> stalled;
     for (SocketConnection* connection = server->connections; connection != nullptr;
          connection = connection->next) {
-        if (connection->unsent > 0 && !(connection->flags & kFlagHold)) ++connection->stalledSteps;
+        if (isStalled(connection)) stalled.push_back(connection);
     }
-    while (server->unsentBytes > kMaxWaitingOutputBytes) {
-        SocketConnection* most = nullptr;
-        for (SocketConnection* connection = server->connections; connection != nullptr;
-             connection = connection->next) {
-            if (connection->unsent > 0 && connection->stalledSteps > 1 &&
-                (most == nullptr || connection->stalledSteps > most->stalledSteps)) {
-                most = connection;
-            }
-        }
-        if (most == nullptr) return;
-        destroySocketConnection(most);
+    // The list runs newest first: turned round, a tie leaves the older connection first.
+    std::reverse(stalled.begin(), stalled.end());
+    std::stable_sort(stalled.begin(), stalled.end(),
+                     [](const SocketConnection* a, const SocketConnection* b) {
+                         return a->lastProgress < b->lastProgress;
+                     });
+    for (SocketConnection* connection : stalled) {
+        if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
+        destroySocketConnection(connection);
         ++server->closedStalled;
         reportPressure(server);
     }
@@ -428,7 +445,7 @@ void destroySocketConnection(SocketConnection* connection) {
 
 int webServerStep(WebServer* server, int timeoutMs) {
     time_t now = server->clock();
-    server->now = now;
+    advanceProgressClock(server, now);
     if (server->listeningSocket < 0 && server->connections == nullptr) return 0;
 
     makeRoomForOtherPorts(server);

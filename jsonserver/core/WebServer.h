@@ -72,8 +72,12 @@ constexpr int kMaxUnsentBytes = 1 << 20;
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // Output waiting over all connections past which connections are closed, those whose output has
 // gone longest without a byte taken first: many clients that each ask once and never read would
-// otherwise hold a whole reply each. A client that reads moves its output every step or two.
+// otherwise hold a whole reply each.
 constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
+// Only output that has not moved for this long is closed for that bound. A client that reads, even
+// over a lossy link that backs off for a few seconds, moves its bytes within it; a longer window
+// would let clients that never read hold their replies, and descriptors, longer.
+constexpr time_t kStalledOutputSeconds = 5;
 // What the kernel holds of one connection's output, sent or not (it books twice this for its own
 // overhead). The bounds above see only what has not reached the kernel: left to grow on its own,
 // the kernel's share of one slow reader's reply reaches megabytes, beyond any bound. This much
@@ -142,6 +146,10 @@ struct WebServer {
     int closedStalled;
     time_t pressureLoggedAt;
     int64_t unsentBytes;  // output of every connection not yet handed to the kernel
+    // Seconds the loop has run through: a step late by more than a second (the loop was busy
+    // building a large reply, or the clock jumped) counts as one, since no client could move its
+    // output meanwhile. Output progress is timed by it.
+    time_t progressClock;
 };
 
 struct SocketConnection {
@@ -158,10 +166,11 @@ struct SocketConnection {
     OutputPiece* lastPiece;
     int32_t bytesBeforeLastPiece;  // of the send buffer, ahead of the last queued text
     int64_t unsent;                // the send buffer and what is left of the queued texts
+    // On the server's progress clock: when output last went out, or began to wait.
+    time_t lastProgress;
     uint32_t flags;
-    int pollIndex;          // slot in the server's poll set for this step, -1 when none
-    uint32_t stalledSteps;  // steps its output has waited without a byte going out
-    bool holdsSlot;         // counted in the server's descriptor budget
+    int pollIndex;   // slot in the server's poll set for this step, -1 when none
+    bool holdsSlot;  // counted in the server's descriptor budget
 };
 
 struct WebHeader {

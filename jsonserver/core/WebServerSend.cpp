@@ -64,6 +64,8 @@ bool isTransientSendError(int error) {
 
 void countQueuedOutput(SocketConnection* connection, int64_t n) {
     if (n <= 0) return;
+    // Output that begins to wait has made no progress yet, and has not failed to either.
+    if (connection->unsent == 0) connection->lastProgress = connection->server->progressClock;
     connection->unsent += n;
     connection->server->unsentBytes += n;
 }
@@ -148,7 +150,7 @@ bool sendOutput(SocketConnection* connection) {
     const ssize_t count = sendmsg(connection->socket, &message, MSG_NOSIGNAL);
     if (count > 0) {
         consumeOutput(connection, count);
-        connection->stalledSteps = 0;
+        connection->lastProgress = connection->server->progressClock;
         return true;
     }
     return count < 0 && isTransientSendError(errno);

@@ -192,29 +192,36 @@ TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAd
     TestFrontEnd frontEnd;
     frontEnd.respond = answerNumbered;
     TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
     // A client that reads, asking for big replies all along.
     LoopbackClient reader(server.port());
     std::vector<std::string> expected;
     std::vector<std::unique_ptr<LoopbackClient>> silent;
-    int64_t largestTotal = 0;
-    for (int c = 0; c < kClients; ++c) {
-        expected.push_back(std::to_string(c));
-        reader.send("GET /huge?" + expected.back() + " HTTP/1.1\r\n\r\n");
-        silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
-        silent.back()->send("GET /huge?" + std::to_string(c) + " HTTP/1.1\r\n\r\n");
+    // One a second, and then seconds until all but the last have waited the window unread.
+    for (int second = 0; second < kClients + kStalledOutputSeconds - 1; ++second) {
+        ++fakeNow;
+        if (second < kClients) {
+            expected.push_back(std::to_string(second));
+            reader.send("GET /huge?" + expected.back() + " HTTP/1.1\r\n\r\n");
+            silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+            silent.back()->send("GET /huge?" + expected.back() + " HTTP/1.1\r\n\r\n");
+        }
         for (int i = 0; i < 3; ++i) {
             pushWithoutReading(*silent.back());
             reader.pump();
             server.step(1);
-            largestTotal = std::max(largestTotal, unsentTotal(server));
         }
     }
     EXPECT_EQ(readReplies(server, reader, expected.size(), 100000), expected);
     EXPECT_FALSE(reader.closed);
-    // The replies waiting unread stay near the bound: the longest waiting go first.
-    EXPECT_LE(largestTotal, kMaxWaitingOutputBytes + 2 * (kHugeReply + 1024));
+    // Those whose replies have waited unread longest went first.
     int closed = 0;
-    for (auto& client : silent) closed += servedConnection(server, *client) == nullptr ? 1 : 0;
+    for (auto& client : silent) {
+        if (servedConnection(server, *client) != nullptr) continue;
+        EXPECT_EQ(closed, &client - &silent.front()) << "closed before an older one";
+        ++closed;
+    }
     EXPECT_GE(closed, kClients / 4);
     EXPECT_EQ(servedConnection(server, *silent.front()), nullptr);
     EXPECT_NE(servedConnection(server, *silent.back()), nullptr);

@@ -1,6 +1,6 @@
 // The output side of the web server core: shared texts queued between buffered bytes and sent
 // by reference, every unsent byte counted for the bounds, the kernel's share of a connection's
-// output capped.
+// output capped, and the close of output that has stopped moving judged over seconds.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +16,11 @@
 #include "WebServerHarness.h"
 
 namespace {
+
+time_t fakeNow = 1000;
+time_t fakeClock() {
+    return fakeNow;
+}
 
 // A text whose every byte tells where it stands, so a byte out of place shows.
 SharedBytes patternText(std::size_t size, char tag) {
@@ -263,6 +268,99 @@ TEST(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
     EXPECT_EQ(unsent, kSocketUnsentBytes);
     // The client's small window, a write of unsent bytes and little more left the server's count.
     EXPECT_GT(connection->unsent, 8000000 - 128 * 1024);
+}
+
+// Steps through one second of the fake clock; `reader` reads once in it, after its first step.
+void stepOneSecond(TestServer& server, LoopbackClient* reader = nullptr) {
+    ++fakeNow;
+    for (int i = 0; i < 10; ++i) {
+        server.step(1);
+        if (reader != nullptr && i == 0) readUpTo(*reader, 1 << 20);
+    }
+}
+
+// Silent clients each ask once for a reply of 8 MiB, a few a second. Once the waiting output passes
+// the bound, output that has not moved for the window is closed, the longest stalled first, until
+// the rest fits under the bound; nobody is closed for a loop that was busy or a clock that jumped.
+// (All of it before the idle rule closes them anyway.)
+TEST(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledFirst) {
+    constexpr std::size_t kReply = 8 << 20;
+    constexpr int kSilent = 8;
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    std::vector<time_t> askedAt;
+    std::vector<time_t> closedAt(kSilent, 0);  // when each was found closed
+    const auto second = [&] {
+        stepOneSecond(server);
+        for (std::size_t c = 0; c < silent.size(); ++c) {
+            if (closedAt[c] == 0 && servedConnection(server, *silent[c]) == nullptr) closedAt[c] = fakeNow;
+        }
+    };
+    // A few a second, all within the window.
+    constexpr int kPerSecond = (kSilent + kStalledOutputSeconds - 2) / (kStalledOutputSeconds - 1);
+    for (int c = 0; c < kSilent; ++c) {
+        silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+        silent.back()->send("GET /size?" + std::to_string(kReply) + " HTTP/1.1\r\n\r\n");
+        if ((c + 1) % kPerSecond != 0 && c + 1 < kSilent) continue;
+        second();
+        askedAt.resize(c + 1, fakeNow);
+    }
+    // Far past the bound, but nothing has waited the window yet.
+    EXPECT_GT(server.server->unsentBytes, 2 * kMaxWaitingOutputBytes);
+    EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
+
+    // A loop busy for a while, or a clock that jumps, is one second to the clients.
+    constexpr time_t kBusy = 15;
+    fakeNow += kBusy;
+    second();
+    EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
+
+    const int kept = static_cast<int>(kMaxWaitingOutputBytes / kReply);  // each holds a little less
+    const time_t lastClose = askedAt[kSilent - kept - 1] + kBusy + kStalledOutputSeconds;
+    while (fakeNow < lastClose + 2) second();
+    for (int c = 0; c < kSilent; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(closedAt[c], c < kSilent - kept ? askedAt[c] + kBusy + kStalledOutputSeconds : 0);
+    }
+    EXPECT_LE(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+}
+
+// A client that reads a reply larger than the server-wide bound, slowly, beside clients that do
+// not read: however long the waiting output stays past the bound, only the stalled are closed,
+// and the reader gets every byte.
+TEST(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
+    constexpr std::size_t kReaderReply = kMaxWaitingOutputBytes + (16 << 20);
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
+    TestServer server(frontEnd);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    LoopbackClient reader(server.port());
+    reader.send("GET /size?" + std::to_string(kReaderReply) + " HTTP/1.1\r\n\r\n");
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int c = 0; c < 2; ++c) {
+        silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+        silent.back()->send("GET /size?" + std::to_string(8 << 20) + " HTTP/1.1\r\n\r\n");
+    }
+    // What has come, once a second: its socket stays full for most steps, and the reply would
+    // take minutes.
+    for (int s = 0; s < 3 * kStalledOutputSeconds; ++s) {
+        stepOneSecond(server, &reader);
+        ASSERT_NE(servedConnection(server, reader), nullptr) << "closed after " << s << " s";
+    }
+    EXPECT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    for (auto& client : silent) EXPECT_EQ(servedConnection(server, *client), nullptr);
+    ASSERT_TRUE(stepUntil(
+        server, reader, [&] { return reader.received.size() >= kReaderReply + 40 || reader.closed; }, 20000));
+    EXPECT_TRUE(reader.received == replyOf({shared(routes.texts[kReaderReply])}));
+    EXPECT_EQ(server.server->unsentBytes, 0);
 }
 
 }  // namespace
