@@ -4,6 +4,7 @@
 #include "core/Configuration.h"
 #include "core/DescriptorBudget.h"
 #include "core/Logger.h"
+#include "core/MemoryReturn.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ int runApplication(int argc, char* argv[]) {
         Logger::openFile(configuration.logFile, static_cast<int>(configuration.logLevel));
     }
     application.descriptorBudget = startDescriptorBudget();
+    // Up while the servers run, and while their teardown frees what they held.
+    memoryreturn::MemoryReturn memoryReturn;
     application.createServers();
     application.createWebServer();
     int status = application.run();
