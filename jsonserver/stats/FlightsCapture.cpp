@@ -14,8 +14,12 @@ using boost::property_tree::ptree;
 
 namespace {
 
-constexpr std::size_t kGroup = 64;           // aircraft per task
-constexpr std::size_t kGroupedFrom = 512;    // fewer are captured and built by the caller alone
+constexpr std::size_t kGroup = 64;         // aircraft per task
+constexpr std::size_t kGroupedFrom = 512;  // fewer are captured and built by the caller alone
+// Groups whose storage stays from one reply to the next: 8,192 aircraft, far beyond a receiver's
+// view. A larger table's capture is made anew for each reply rather than held for good, so a
+// table of a hundred thousand forged aircraft leaves no capture of them behind once it empties.
+constexpr std::size_t kKeptGroups = 128;
 
 }  // namespace
 
@@ -46,8 +50,8 @@ void FlightsCapture::prepare(AircraftTable& table, std::size_t trackPoints) {
     used = 0;
 }
 
-uint32_t FlightsCapture::collect(AircraftTable& table, uint32_t clientEpoch, uint32_t selected, uint32_t trackSince,
-                                 bool allTracks) {
+uint32_t FlightsCapture::collect(AircraftTable& table, uint32_t clientEpoch, uint32_t selected,
+                                 uint32_t trackSince, bool allTracks) {
     std::lock_guard<std::mutex> guard(table.lock);
     // An epoch ahead of the counter comes from before a restart: the client gets everything.
     if (clientEpoch > table.changeCounter) clientEpoch = 0;
@@ -84,6 +88,16 @@ void FlightsCapture::appendTo(ptree& array) {
     ReplyWorkers::shared().run(used, [this](std::size_t g) { batches[g].appendTo(built[g]); });
     for (std::size_t g = 0; g < used; ++g)
         for (auto& element : built[g]) jsontree::appendElement(array).swap(element.second);
+    releaseBeyondKept();
+}
+
+void FlightsCapture::releaseBeyondKept() {
+    if (batches.size() <= kKeptGroups) return;
+    ReplyWorkers::shared().run(batches.size() - kKeptGroups,
+                               [this](std::size_t g) { batches[kKeptGroups + g] = AircraftJsonBatch(); });
+    batches.resize(kKeptGroups);
+    built.resize(kKeptGroups);
+    used = std::min(used, kKeptGroups);
 }
 
 std::size_t FlightsCapture::size() const {

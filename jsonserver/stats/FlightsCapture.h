@@ -36,6 +36,8 @@ class FlightsCapture {
 
   private:
     std::size_t groupsFor(std::size_t aircraft) const;
+    // Lets go of the storage of the groups beyond those kept for the next reply.
+    void releaseBeyondKept();
 
     std::vector<AircraftJsonBatch> batches;  // one per group of the table's aircraft
     std::vector<boost::property_tree::ptree> built;
