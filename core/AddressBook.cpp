@@ -1,5 +1,7 @@
 #include "core/AddressBook.h"
 
+#include <algorithm>
+
 AddressBook::AddressBook() = default;
 
 AddressBook::~AddressBook() = default;
@@ -56,4 +58,18 @@ void AddressBook::release(AddressRecord& record, uint32_t number) {
         lastRecord = nullptr;
     }
     spare.push_back(number);
+}
+
+void AddressBook::releaseEmptyChunks() {
+    std::size_t kept = chunks.size();
+    while (kept > 0 && std::all_of(chunks[kept - 1]->records.begin(), chunks[kept - 1]->records.end(),
+                                   [](const AddressRecord& record) { return record.users == 0; })) {
+        --kept;
+    }
+    if (kept == chunks.size()) return;
+    chunks.resize(kept);
+    const auto end = static_cast<uint32_t>(kept * kChunkRecords);
+    spare.erase(std::remove_if(spare.begin(), spare.end(), [end](uint32_t number) { return number >= end; }),
+                spare.end());
+    spare.shrink_to_fit();
 }

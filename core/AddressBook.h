@@ -100,15 +100,20 @@ class AddressBook {
     template <typename Drop>
     void sweep(AddressRecord::User user, Drop&& drop) {
         uint32_t number = 0;
+        bool released = false;
         for (const auto& chunk : chunks) {
             for (AddressRecord& record : chunk->records) {
                 const uint32_t at = number++;
                 if ((record.users & user) == 0 || !drop(record)) continue;
                 record.users = static_cast<uint8_t>(record.users & ~user);
                 --parts[partIndex(user)];
-                if (record.users == 0) release(record, at);
+                if (record.users == 0) {
+                    release(record, at);
+                    released = true;
+                }
             }
         }
+        if (released) releaseEmptyChunks();
     }
     // Forgets every aircraft shortcut (their table is going away).
     void forgetAircraft();
@@ -137,6 +142,8 @@ class AddressBook {
 
     // Records held by any user, and parts held by one.
     std::size_t size() const { return index.size(); }
+    // Records there is storage for, held or not.
+    std::size_t capacity() const { return chunks.size() * kChunkRecords; }
     std::size_t held(AddressRecord::User user) const { return parts[partIndex(user)]; }
 
   private:
@@ -151,6 +158,9 @@ class AddressBook {
     // Adds `user`'s part, and the record when there is none yet.
     AddressRecord& add(AddressRecord* record, uint32_t address, AddressRecord::User user);
     void release(AddressRecord& record, uint32_t number);
+    // Frees the chunks at the end that hold no record any more, as after a burst of many
+    // addresses has gone.
+    void releaseEmptyChunks();
     AddressRecord& recordAt(uint32_t number) const {
         return chunks[number >> kChunkBits]->records[number & (kChunkRecords - 1)];
     }

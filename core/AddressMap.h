@@ -11,8 +11,8 @@
 // a lookup is a multiplication and a shift to the home slot, then a short run of neighbouring
 // slots, mostly within one cache line; no division, no node per entry, no chain of loads.
 // `Slot` is any default-constructible, movable struct whose member `Key` holds the address;
-// 0xFFFFFFFF there marks a free slot. Slots move when the table grows or an erase closes a
-// gap, so a pointer to one lasts until the next insert or erase.
+// 0xFFFFFFFF there marks a free slot. Slots move when the table grows or shrinks or an erase
+// closes a gap, so a pointer to one lasts until the next insert or erase.
 template <typename Slot, uint32_t Slot::*Key>
 class AddressSlots {
   public:
@@ -119,6 +119,7 @@ class AddressSlots {
         Slot* slot = findSlot(address);
         if (slot == nullptr) return 0;
         eraseAt(static_cast<std::size_t>(slot - slots.data()));
+        shrinkIfSparse();
         return 1;
     }
 
@@ -141,6 +142,7 @@ class AddressSlots {
             }
             i = (i + 1) & mask;
         }
+        if (dropped > 0) shrinkIfSparse();
         return dropped;
     }
 
@@ -178,6 +180,15 @@ class AddressSlots {
         // Fibonacci hashing: the top bits of the product spread the neighbouring addresses of one
         // national block over the whole table.
         return static_cast<std::size_t>((uint64_t{address} * 0x9E3779B97F4A7C15ull) >> shift);
+    }
+
+    // A table left an eighth full or less goes back to a size that fits what it holds twice over:
+    // a burst of many addresses does not keep its slots once they have gone.
+    void shrinkIfSparse() {
+        if (slots.size() <= kMinSlots || used * 8 > slots.size()) return;
+        std::size_t wanted = kMinSlots;
+        while (tooFullFor(used * 2, wanted)) wanted *= 2;
+        if (wanted < slots.size()) rehash(wanted);
     }
 
     void eraseAt(std::size_t i) {

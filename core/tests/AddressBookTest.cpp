@@ -56,6 +56,30 @@ TEST(AddressBookTest, KeepsEachUsersPartOfARecordAndFreesTheRecordWithTheLastPar
     EXPECT_EQ(book.latest(), nullptr);
 }
 
+// A burst of many addresses that has gone leaves no storage behind but what a record still held
+// needs; the records that stay keep their place and values.
+TEST(AddressBookTest, FreesTheStorageOfABurstOnceItHasGone) {
+    AddressBook book;
+    for (uint32_t i = 0; i < 100; ++i)
+        hold(book, kAddress + i, AddressRecord::POSITION).position.lastUpdate = kT0 + i;
+    AddressRecord* early = book.find(kAddress + 7);
+    for (uint32_t i = 0; i < 100000; ++i) hold(book, 0x400000 + i, AddressRecord::FILTER);
+    EXPECT_GE(book.capacity(), 100100u);
+    book.sweep(AddressRecord::FILTER, [](const AddressRecord&) { return true; });
+    EXPECT_EQ(book.size(), 100u);
+    EXPECT_LE(book.capacity(), 128u);
+    EXPECT_EQ(book.find(kAddress + 7), early);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(book.find(kAddress + i)->position.lastUpdate, kT0 + i);
+    // New addresses are taken in again, in the storage left or in new.
+    for (uint32_t i = 0; i < 1000; ++i) hold(book, 0x500000 + i, AddressRecord::TWIN).twin.hits = i;
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(book.find(0x500000 + i)->twin.hits, i);
+    for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(book.find(kAddress + i)->position.lastUpdate, kT0 + i);
+    book.sweep(AddressRecord::TWIN, [](const AddressRecord&) { return true; });
+    book.sweep(AddressRecord::POSITION, [](const AddressRecord&) { return true; });
+    EXPECT_EQ(book.size(), 0u);
+    EXPECT_EQ(book.capacity(), 0u);
+}
+
 TEST(AddressBookTest, RecordsStayPutWhileOthersComeAndGo) {
     AddressBook book;
     AddressRecord* kept = &hold(book, kAddress, AddressRecord::TWIN);

@@ -106,6 +106,45 @@ TEST(AddressMapTest, GrowsWithoutLosingAnythingAndStaysAtMostThreeQuartersFull) 
     EXPECT_EQ(reserved.capacity(), room);
 }
 
+// A burst of many addresses that then goes, by single erases or by an erase pass, leaves the
+// table no larger than what stays needs, and everything that stays findable.
+TEST(AddressMapTest, ShrinksOnceMostlyEmptyAndKeepsWhatStays) {
+    struct Case {
+        const char* name;
+        bool byPass;
+    };
+    for (const Case& c : {Case{"single erases", false}, Case{"erase pass", true}}) {
+        SCOPED_TRACE(c.name);
+        Map map;
+        std::map<uint32_t, int> expected;
+        for (uint32_t i = 0; i < 100000; ++i) {
+            const uint32_t address = 0x100000 + i * 37;  // spread over many blocks
+            map.try_emplace(address, 1);
+            expected.emplace(address, 1);
+        }
+        const std::size_t burst = map.capacity();
+        std::map<uint32_t, int> staying;
+        for (const auto& entry : expected)
+            if (entry.first % 97 == 0) staying.insert(entry);
+        if (c.byPass) {
+            EXPECT_EQ(map.eraseIf([](const std::pair<uint32_t, int>& e) { return e.first % 97 != 0; }),
+                      expected.size() - staying.size());
+        } else {
+            for (const auto& entry : expected)
+                if (entry.first % 97 != 0) map.erase(entry.first);
+        }
+        expectSame(map, staying);
+        EXPECT_LE(map.capacity(), 8 * staying.size());
+        EXPECT_LE(map.capacity() * 16, burst);
+        // It grows again as before.
+        for (uint32_t i = 0; i < 5000; ++i) {
+            map.try_emplace(0x400000 + i, 2);
+            staying.emplace(0x400000 + i, 2);
+        }
+        expectSame(map, staying);
+    }
+}
+
 TEST(AddressMapTest, ManyAddressesComingAndGoingStayFindable) {
     std::mt19937 random(11);
     Map map;
