@@ -168,3 +168,18 @@ void settle(TestServer& server, LoopbackClient& client, int steps) {
         client.pump();
     }
 }
+
+SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    getsockname(client.socket, reinterpret_cast<sockaddr*>(&local), &length);
+    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        sockaddr_in peer{};
+        length = sizeof(peer);
+        if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_port == local.sin_port) {
+            return c;
+        }
+    }
+    return nullptr;
+}

@@ -62,3 +62,6 @@ std::string awaitBytes(TestServer& server, LoopbackClient& client, size_t bytes)
 std::string awaitClose(TestServer& server, LoopbackClient& client);
 // Steps a few times so that anything the server would send has had its chance.
 void settle(TestServer& server, LoopbackClient& client, int steps = 10);
+// The server's end of a client's connection, or null once the server has closed it (the client
+// may still be reading what the kernel had taken before).
+SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client);

@@ -46,23 +46,6 @@ SocketConnection* onlyConnection(TestServer& server) {
     return server.server->connections;
 }
 
-// The server's end of a client's connection, or null once the server has closed it (the client
-// may still be reading what the kernel had taken before).
-SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client) {
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    getsockname(client.socket, reinterpret_cast<sockaddr*>(&local), &length);
-    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
-        sockaddr_in peer{};
-        length = sizeof(peer);
-        if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_port == local.sin_port) {
-            return c;
-        }
-    }
-    return nullptr;
-}
-
 // Sends what the socket takes now, without reading anything.
 void pushWithoutReading(LoopbackClient& client) {
     while (!client.pendingOutput.empty()) {

@@ -90,6 +90,20 @@ struct SharedRoutes {
     }
 };
 
+// A server whose front end answers the shared routes.
+class WebServerOutputTest : public ::testing::Test {
+  protected:
+    WebServerOutputTest() {
+        frontEnd.respond = [this](WebConnection* connection, int event) {
+            return routes.answer(connection, event);
+        };
+    }
+
+    SharedRoutes routes;
+    TestFrontEnd frontEnd;
+    TestServer server{frontEnd};
+};
+
 // The body of a reply as SharedRoutes writes it, with its head.
 std::string replyOf(const std::vector<Part>& parts) {
     const std::string body = bytesOf(parts);
@@ -116,23 +130,7 @@ void readUpTo(LoopbackClient& client, std::size_t bytes) {
     }
 }
 
-// The server's end of a client's connection, or null once the server has closed it.
-SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client) {
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    getsockname(client.socket, reinterpret_cast<sockaddr*>(&local), &length);
-    for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
-        sockaddr_in peer{};
-        length = sizeof(peer);
-        if (getpeername(c->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_port == local.sin_port) {
-            return c;
-        }
-    }
-    return nullptr;
-}
-
-TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
+TEST_F(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
     const SharedBytes large = patternText(3 << 20, 'L');
     std::vector<Part> manySmall;
     for (int i = 0; i < 100; ++i) {  // more parts than one gathered write carries
@@ -141,7 +139,6 @@ TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
     }
     std::vector<Part> textsBackToBack;
     for (int i = 0; i < 40; ++i) textsBackToBack.push_back(shared(patternText(5000 + i, 'b')));
-    SharedRoutes routes;
     routes.shapes = {
         {"one large text between buffered bytes", {buffered("head"), shared(large), buffered("tail")}},
         {"many small texts between buffered bytes", manySmall},
@@ -150,9 +147,6 @@ TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
         {"empty and null texts queue nothing",
          {buffered("a"), shared(std::make_shared<const std::string>()), shared(nullptr), buffered("b")}},
     };
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
     const long largeHolders = large.use_count();
     int mostBuffered = 0;
     for (std::size_t i = 0; i < routes.shapes.size(); ++i) {
@@ -178,11 +172,7 @@ TEST(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
     EXPECT_EQ(large.use_count(), largeHolders);
 }
 
-TEST(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
-    SharedRoutes routes;
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
+TEST_F(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
     LoopbackClient client(server.port(), 8192);
     std::string expected;
     for (std::size_t size : {100000, 7, 300000, 1, 65536, 200000}) {
@@ -197,12 +187,8 @@ TEST(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
     EXPECT_EQ(server.server->unsentBytes, 0);
 }
 
-TEST(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
+TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     constexpr std::size_t kText = 4 << 20;
-    SharedRoutes routes;
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
     // Each asks for the same text and then for a small reply, and reads nothing.
     constexpr int kClients = 6;  // their texts together pass the server-wide bound
     std::vector<std::unique_ptr<LoopbackClient>> silent;
@@ -248,11 +234,7 @@ TEST(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     EXPECT_EQ(routes.texts[kText].use_count(), 1);
 }
 
-TEST(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
-    SharedRoutes routes;
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
+TEST_F(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
     LoopbackClient client(server.port(), 4096);
     client.send("GET /size?8000000 HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 100; ++i) server.step(1);  // the client reads nothing
@@ -283,13 +265,9 @@ void stepOneSecond(TestServer& server, LoopbackClient* reader = nullptr) {
 // the bound, output that has not moved for the window is closed, the longest stalled first, until
 // the rest fits under the bound; nobody is closed for a loop that was busy or a clock that jumped.
 // (All of it before the idle rule closes them anyway.)
-TEST(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledFirst) {
+TEST_F(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledFirst) {
     constexpr std::size_t kReply = 8 << 20;
     constexpr int kSilent = 8;
-    SharedRoutes routes;
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
     server.server->clock = fakeClock;
     fakeNow = 1000;
     std::vector<std::unique_ptr<LoopbackClient>> silent;
@@ -334,12 +312,8 @@ TEST(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledF
 // A client that reads a reply larger than the server-wide bound, slowly, beside clients that do
 // not read: however long the waiting output stays past the bound, only the stalled are closed,
 // and the reader gets every byte.
-TEST(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
+TEST_F(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
     constexpr std::size_t kReaderReply = kMaxWaitingOutputBytes + (16 << 20);
-    SharedRoutes routes;
-    TestFrontEnd frontEnd;
-    frontEnd.respond = [&](WebConnection* connection, int event) { return routes.answer(connection, event); };
-    TestServer server(frontEnd);
     server.server->clock = fakeClock;
     fakeNow = 1000;
     LoopbackClient reader(server.port());
