@@ -73,23 +73,20 @@ void countQueuedOutput(SocketConnection* connection, int64_t n) {
 int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
     if (!bytes || bytes->empty()) return 0;
     SocketConnection* connection = webConnection->socketConnection;
+    OutputPiece* piece = nullptr;
     if (bytes->size() <= static_cast<std::size_t>(INT_MAX)) {
-        // A reply to HEAD keeps only what is left of its header block, if anything.
         const int whole = static_cast<int>(bytes->size());
         const int kept = replyBytesKept(connection, bytes->data(), whole);
         if (kept < whole) {
-            if (kept > 0 && byteBufferAppend(&connection->toSend, bytes->data(), kept) != kept) {
-                connection->flags |= kFlagCloseNow;
-                return 0;
+            // A reply to HEAD: what is left of its header block is copied, the body goes nowhere.
+            if (byteBufferAppend(&connection->toSend, bytes->data(), kept) == kept) {
+                countQueuedOutput(connection, kept);
+                return whole;
             }
-            countQueuedOutput(connection, kept);
-            return whole;
+        } else {
+            piece = new (std::nothrow)
+                OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
         }
-    }
-    OutputPiece* piece = nullptr;
-    if (bytes->size() <= static_cast<std::size_t>(INT_MAX)) {
-        piece = new (std::nothrow)
-            OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
     }
     if (piece == nullptr) {
         // A reply with a hole in it is worse than none.

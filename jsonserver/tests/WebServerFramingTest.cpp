@@ -154,6 +154,8 @@ TEST(WebServerFramingTest, RepliesToHeadEndWithTheirHeaderBlockAndTheNextRequest
     const std::vector<Case> cases = {
         {"a reply with its length", "HEAD /hello HTTP/1.1\r\n\r\n", hello.substr(0, hello.size() - 5), false},
         {"a chunked reply", "HEAD /chunked HTTP/1.1\r\n\r\n", chunkedHead, false},
+        {"a reply sent by reference", "HEAD /shared HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n", false},
         {"a deferred reply", "HEAD /later HTTP/1.1\r\n\r\n",
          echoReply("later", true).substr(0, echoReply("later", true).size() - 5), true},
         {"the core's 404", "HEAD /missing HTTP/1.1\r\n\r\n",

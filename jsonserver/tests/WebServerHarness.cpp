@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -65,6 +66,13 @@ int answerTestRoutes(WebConnection* connection, int event, bool laterReady) {
     if (uri == "/later") {
         connection->connectionUserData = connection;  // marks a reply in waiting
         return kWebMoreToCome;
+    }
+    if (uri == "/shared") {
+        // Part of the header block and the body in one shared text, as a cached reply could be.
+        writeStatusLine(connection, 200);
+        writeHeader(connection, "Connection", isKeepAlive(connection) ? "keep-alive" : "close");
+        writeSharedBytes(connection, std::make_shared<const std::string>("Content-Length: 6\r\n\r\nshared"));
+        return kWebDone;
     }
     if (uri == "/chunked") {
         printfChunk(connection, "%s", "abc");
