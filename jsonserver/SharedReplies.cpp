@@ -9,11 +9,12 @@ int64_t SharedReplies::steadyMilliseconds() {
         .count();
 }
 
-SharedReplies::SharedReplies(Clock clock) : clock(std::move(clock)) {}
+SharedReplies::SharedReplies(Clock clock, int64_t freshMilliseconds)
+    : clock(std::move(clock)), freshMilliseconds(freshMilliseconds) {}
 
 bool SharedReplies::answers(const Entry& entry, uint64_t tableState, int64_t now) const {
     const int64_t age = now - entry.builtAt;
-    return age < kFreshMilliseconds || (entry.tableState == tableState && age < kHeldMilliseconds);
+    return age < freshMilliseconds || (entry.tableState == tableState && age < kHeldMilliseconds);
 }
 
 SharedBytes SharedReplies::find(const std::string& key, uint64_t tableState) {

@@ -39,7 +39,9 @@ class SharedReplies {
     using Clock = std::function<int64_t()>;
     static int64_t steadyMilliseconds();
 
-    explicit SharedReplies(Clock clock = steadyMilliseconds);
+    // `freshMilliseconds`: how long a reply answers once the table has moved on. Replies that
+    // must follow every change of their table (they carry no epoch) pass 0.
+    explicit SharedReplies(Clock clock = steadyMilliseconds, int64_t freshMilliseconds = kFreshMilliseconds);
 
     // What one build made: the reply's bytes, and whether they may answer other requests (an
     // error reply is not shared).
@@ -87,6 +89,7 @@ class SharedReplies {
     void erase(std::size_t index);
 
     Clock clock;
+    int64_t freshMilliseconds;
     std::vector<Entry> entries;  // oldest first
     std::size_t heldBytes = 0;
     uint64_t buildCount = 0;

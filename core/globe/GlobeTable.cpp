@@ -12,6 +12,7 @@ GlobeTable::~GlobeTable() {
 void GlobeTable::update(const ModesData& data) {
     std::lock_guard<std::mutex> guard(lock);
     removeStale(data.TIMESTAMP);
+    ++changes;
     GlobeIndex::Slot& slot = records.findOrInsert(data.ICAO);
     slot.record->update(data);
     slot.lastSeen = slot.record->lastSeen;
@@ -26,6 +27,7 @@ void GlobeTable::removeStale(uint32_t now) {
         if (now - slot.lastSeen > kMaxSilenceSeconds) stale.push_back(slot.icao);
     });
     for (uint32_t icao : stale) records.erase(icao);
+    if (!stale.empty()) ++changes;
 }
 
 std::vector<const GlobeRecord*> GlobeTable::recordsInOrder() const {

@@ -35,6 +35,8 @@ class GlobeTable {
 
     GlobeIndex records;
     uint32_t lastPruneSecond = 0;
+    // Counts every change of the records, so that a reader can tell the table has not moved.
+    uint32_t changes = 0;
     std::mutex lock;
 
   private:

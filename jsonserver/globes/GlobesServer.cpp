@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "core/Logger.h"
@@ -16,13 +17,18 @@
 namespace {
 
 constexpr char kInvalidTableName[] = "Invalid table name";
+constexpr char kTableKey[] = "table";         // the one reply this server shares
 constexpr std::size_t kLineBytesGuess = 256;  // a full line is about this long: one allocation per table
 
-void writePlainText(WebConnection* connection, int status, const std::string& text) {
+void writePlainHead(WebConnection* connection, int status, std::size_t bodyBytes) {
     writeStatusLine(connection, status);
     writeHeader(connection, "Content-Type", "text/plain");
-    writeHeader(connection, "Content-Length", std::to_string(text.size()).c_str());
+    writeHeader(connection, "Content-Length", std::to_string(bodyBytes).c_str());
     writeBytes(connection, "\r\n", 2);
+}
+
+void writePlainText(WebConnection* connection, int status, const std::string& text) {
+    writePlainHead(connection, status, text.size());
     writeBytes(connection, text.data(), static_cast<int>(text.size()));
 }
 
@@ -68,16 +74,17 @@ int GlobesServer::handleRequest(HttpRequest& request) {
         sendForbidden(request, kInvalidTableName);
         return kWebDone;
     }
-    std::string text;
+    SharedBytes text;
     try {
-        text = tableText(static_cast<uint32_t>(request.connection->server->clock()));
+        text = sharedTableText(static_cast<uint32_t>(request.connection->server->clock()));
     } catch (const std::exception& e) {
         sendForbidden(request, std::string("Internal error ") + e.what());
         return kWebDone;
     }
-    writePlainText(request.connection, 200, text);
+    writePlainHead(request.connection, 200, text->size());
+    writeSharedBytes(request.connection, text);
     // Counted after the table lock is released: the two locks are never held together.
-    if (stats) stats->add(OUTPUT_BYTES, text.size());
+    if (stats) stats->add(OUTPUT_BYTES, text->size());
     return kWebDone;
 }
 
@@ -86,10 +93,27 @@ void GlobesServer::sendForbidden(HttpRequest& request, const std::string& text) 
 }
 
 std::string GlobesServer::tableText(uint32_t now) {
-    std::string text;
-    if (!globeTable) return text;
+    if (!globeTable) return std::string();
+    std::lock_guard<std::mutex> guard(globeTable->lock);
+    return lockedTableText(now);
+}
+
+SharedBytes GlobesServer::sharedTableText(uint32_t now) {
+    if (!globeTable) return std::make_shared<const std::string>();
     GlobeTable& table = *globeTable;
     std::lock_guard<std::mutex> guard(table.lock);
+    table.removeStale(now);
+    // The lines tell ages in seconds, so the second is part of what the text depends on; read
+    // under the lock the text is built under, the state is exactly the text's.
+    const uint64_t state = static_cast<uint64_t>(now) << 32 | table.changes;
+    return sharedTables.obtain(kTableKey, state, [&] {
+        return SharedReplies::Built{std::make_shared<const std::string>(lockedTableText(now))};
+    });
+}
+
+std::string GlobesServer::lockedTableText(uint32_t now) {
+    std::string text;
+    GlobeTable& table = *globeTable;
     table.removeStale(now);
     const std::vector<const GlobeRecord*> ordered = table.recordsInOrder();
     text.reserve(ordered.size() * kLineBytesGuess);
@@ -117,7 +141,10 @@ void GlobesServer::start() {
 void GlobesServer::run() {
     // Named so that top, perf and the tests can tell this thread from the web thread.
     pthread_setname_np(pthread_self(), "skyloom-globes");
-    while (!stopping) webServerStep(webServer, kStepMilliseconds);
+    while (!stopping) {
+        webServerStep(webServer, kStepMilliseconds);
+        sharedTables.releaseStale();
+    }
 }
 
 void GlobesServer::stop() {
@@ -132,4 +159,5 @@ void GlobesServer::stop() {
         destroyWebServer(webServer);
         webServer = nullptr;
     }
+    sharedTables.clear();
 }

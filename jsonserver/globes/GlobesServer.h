@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "jsonserver/SharedReplies.h"
+
 class DescriptorBudget;
 class GlobeTable;
 class Stats;
@@ -36,6 +38,9 @@ class GlobesServer {
 
     // The whole reply body at `now`: one line per aircraft, in address order.
     std::string tableText(uint32_t now);
+    // The same, built once for every request at one table state and second and sent by reference
+    // to each.
+    SharedBytes sharedTableText(uint32_t now);
 
     GlobeTable* globeTable;
     Stats* stats = nullptr;  // counts the bytes served, once the web set-up has made it
@@ -48,9 +53,17 @@ class GlobesServer {
     boost::thread thread;
     std::string name;
     uint32_t port;
+    // The table carries no epoch that would bring a client what a shared text missed: a text
+    // answers only while the table is unchanged, never after.
+    static constexpr int64_t kTableFreshMilliseconds = 0;
+    // Used by this server's thread alone.
+    SharedReplies sharedTables{SharedReplies::steadyMilliseconds, kTableFreshMilliseconds};
 
     static constexpr int kStepMilliseconds = 100;
 
   private:
+    // tableText's body; the caller holds the table's lock.
+    std::string lockedTableText(uint32_t now);
+
     bool stopped = false;
 };

@@ -4,14 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "WebServerHarness.h"
-#include "core/app/Application.h"
 #include "core/aircraft/Stats.h"
+#include "core/app/Application.h"
 #include "core/globe/GlobeTable.h"
 #include "core/model/ModesData.h"
 #include "jsonserver/globes/GlobesServer.h"
@@ -170,6 +171,46 @@ TEST_F(GlobesFixture, CountsTheBytesSentOnlyWhenThereAreStatistics) {
     exchange("GET /nothing HTTP/1.1\r\n\r\n", sizeof kForbidden - 1);
     std::lock_guard<std::mutex> guard(application.stats->lock);
     EXPECT_EQ(application.stats->counterTotal(OUTPUT_BYTES), with.size());
+}
+
+TEST_F(GlobesFixture, SharesOneTextOnlyWhileTheTableAndTheSecondAreUnchanged) {
+    // The shared texts' own clock stands still: only the table and the server's second move.
+    globes->sharedTables = SharedReplies([] { return int64_t{0}; }, GlobesServer::kTableFreshMilliseconds);
+    // Each step changes the table or the clock (or nothing), then asks for the table: a build is
+    // shared only by requests that would get the very same bytes.
+    struct Step {
+        const char* what;
+        uint32_t heard;  // an all-call heard from this address first, when not 0
+        int seconds;     // the clock moves on this much first
+        bool built;
+    };
+    const Step steps[] = {
+        {"first request", 0x40621D, 0, true},
+        {"table and second unchanged", 0, 0, false},
+        {"one more aircraft", 0x111111, 0, true},
+        {"the same aircraft heard again", 0x111111, 0, true},
+        {"the next second, a third aircraft", 0x222222, 1, true},
+        {"unchanged again", 0, 0, false},
+        {"an aircraft gone silent", 0, 59, true},
+    };
+    uint64_t builds = 0;
+    std::string previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        fakeNow += step.seconds;
+        if (step.heard != 0)
+            application.globeTable->update(allCall(step.heard, static_cast<uint32_t>(fakeNow)));
+        const std::string body = bodyOf(exchange("GET /table HTTP/1.1\r\n\r\n", 100));
+        builds += step.built;
+        EXPECT_EQ(globes->sharedTables.builds(), builds);
+        // Whatever was shared is what a fresh build makes now.
+        EXPECT_EQ(body, globes->tableText(static_cast<uint32_t>(fakeNow)));
+        if (!step.built) {
+            EXPECT_EQ(body, previous);
+        }
+        previous = body;
+    }
+    EXPECT_EQ(std::count(previous.begin(), previous.end(), '\n'), 1) << previous;
 }
 
 TEST(GlobesServerTest, AnswersInternalErrorWithoutAServer) {

@@ -66,6 +66,24 @@ TEST_F(SharedRepliesTest, OneBuildAnswersEveryIdenticalRequestWhileItIsFresh) {
     }
 }
 
+TEST_F(SharedRepliesTest, WithoutAFreshnessWindowAReplyAnswersOnlyItsOwnTableState) {
+    SharedReplies exact{[this] { return now; }, 0};
+    auto ask = [&](uint64_t state) {
+        return exact.obtain("table", state, [] {
+            return SharedReplies::Built{std::make_shared<const std::string>("table built")};
+        });
+    };
+    const SharedBytes first = ask(1);
+    EXPECT_EQ(ask(1), first);
+    EXPECT_NE(ask(2), first);
+    EXPECT_EQ(exact.builds(), 2u);
+    // Even a table at rest is built again once the reply has been held its longest.
+    const SharedBytes rest = ask(2);
+    now += kHeld;
+    EXPECT_NE(ask(2), rest);
+    EXPECT_EQ(exact.builds(), 3u);
+}
+
 TEST_F(SharedRepliesTest, AReplyThatMayNotBeSharedIsBuiltForEachRequest) {
     for (int i = 0; i < 3; ++i) ask("failed", 1, false);
     EXPECT_EQ(replies.builds(), 3u);
