@@ -35,7 +35,6 @@
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 #include "support/StrictJson.h"
-#include "support/TrafficRelayProbe.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -202,7 +201,7 @@ struct Rereads {
 TEST(RepeatedRequestsTest, ClientsReaskingTheFullListShareItsBuilds) {
     FleetServer server;
     ASSERT_GE(countOf(server.waitForFleet(), "\"I\":"), kListedAtLeast);
-    TrafficRelayProbe relay;
+    RelayProbe relay(RelayProbe::Traffic::Mixed);
     ASSERT_TRUE(relay.start(*server.process, server.in, server.out));
     const pid_t pid = server.process->pid();
 

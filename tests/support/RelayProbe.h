@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,7 +18,13 @@ namespace testsupport {
 // them back, and at the end every frame must have come out, byte for byte and in order.
 class RelayProbe {
   public:
-    RelayProbe() = default;
+    // What the Beast output carries besides the probe's frames.
+    enum class Traffic {
+        ProbeOnly,  // nothing: the whole stream is compared, Beast envelopes and all
+        Mixed,      // other feeds' frames too: the probe's address's frames are picked out of them
+    };
+
+    explicit RelayProbe(Traffic traffic = Traffic::ProbeOnly) : traffic(traffic) {}
     ~RelayProbe();
     RelayProbe(const RelayProbe&) = delete;
     RelayProbe& operator=(const RelayProbe&) = delete;
@@ -25,7 +32,7 @@ class RelayProbe {
     // Connects both ends once skyloom has taken the output client and sends the address's first
     // frames, until the filter trusts it and lets one out. False when any of it failed.
     bool connect(SkyloomProcess& relay, int inPort, int beastOutPort);
-    // Sends a frame every `pace` from now on and reads what comes out.
+    // Sends a frame every `pace` from now on.
     void start(std::chrono::milliseconds pace = std::chrono::milliseconds(5));
     bool start(SkyloomProcess& relay, int inPort, int beastOutPort,
                std::chrono::milliseconds pace = std::chrono::milliseconds(5));
@@ -40,7 +47,11 @@ class RelayProbe {
   private:
     void sendFrames(std::chrono::milliseconds pace);
     void readFrames();
+    // Frame n as it stands among what is kept of the output.
+    std::string expected(uint32_t n) const;
+    bool waitForOurs(std::size_t bytes, std::chrono::milliseconds timeout) const;
 
+    const Traffic traffic;
     TcpPeer receiver;
     TcpPeer output;
     std::thread sender;
@@ -50,7 +61,8 @@ class RelayProbe {
     std::atomic<bool> sendFailed{false};
     std::atomic<uint32_t> sent{0};
     mutable std::mutex lock;
-    std::string received;
+    mutable std::condition_variable arrived;
+    std::string ours;  // what came out of the probe's frames, in order
 };
 
 }  // namespace testsupport
