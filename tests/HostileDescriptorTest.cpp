@@ -29,6 +29,7 @@
 #include "support/ProcessProbe.h"
 #include "support/RelayProbe.h"
 #include "support/SkyloomProcess.h"
+#include "support/WebRelayServer.h"
 
 using namespace testsupport;
 using std::chrono::milliseconds;
@@ -51,45 +52,6 @@ constexpr auto kServedWithin = seconds(10);
 constexpr auto kConnectWithin = seconds(2);
 // However slowly a starved port answers, the attack ends by then.
 constexpr auto kAttackDeadline = seconds(60);
-// Reads of the console at one go: far more than a flood's lines between two reads.
-constexpr int kMaxConsoleReads = 1000;
-// One wait for the console's lines: a wait of under 2 ms may end before it reads anything.
-constexpr auto kConsoleWait = milliseconds(5);
-
-// The binary with a web port, a Vadez-E port and a Beast relay, at the low limit.
-struct Server {
-    Server() {
-        process = startWithDescriptorLimit(
-            {"--web", std::to_string(web), "--globes", std::to_string(globes) + ":table:HOST", "--inServer",
-             std::to_string(in), "--outServer", "beast:" + std::to_string(out)},
-            kDescriptorLimit);
-        EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(in) + ") started"))
-            << process->output();
-    }
-    ~Server() {
-        process->signal(SIGTERM);
-        EXPECT_EQ(process->waitExit(seconds(20)), 0) << tail();
-    }
-    // The console is a pipe: read what it holds now and then, or skyloom blocks on its next line (a
-    // feed port logs every connection and every one that gives way).
-    void drainConsole() {
-        for (int reads = 0; reads < kMaxConsoleReads; ++reads) {
-            const std::size_t before = process->output().size();
-            process->waitForOutput(std::string(1, '\0'), kConsoleWait);
-            if (process->output().size() == before) return;
-        }
-    }
-    std::string tail() const {
-        const std::string& all = process->output();
-        return all.substr(all.size() - std::min<std::size_t>(all.size(), 3000));
-    }
-
-    int web = freeTcpPort();
-    int globes = freeTcpPort();
-    int in = freeTcpPort();
-    int out = freeTcpPort();
-    std::unique_ptr<SkyloomProcess> process;
-};
 
 // One connection of a flood: sends what it is told without waiting, reads and drops what comes.
 class FloodClient {
@@ -131,7 +93,7 @@ class FloodClient {
 using Flood = std::vector<std::unique_ptr<FloodClient>>;
 
 // A feed port logs every connection: the console is read as they come.
-Flood flood(Server& server, int port, const std::string& opening) {
+Flood flood(WebRelayServer& server, int port, const std::string& opening) {
     Flood clients;
     for (int i = 0; i < kFloodConnections; ++i) {
         auto client = std::make_unique<FloodClient>(port);
@@ -150,13 +112,6 @@ int closedByServer(Flood& clients) {
     return closed;
 }
 
-// The Vadez-E table on a fresh connection.
-bool tableServed(int port) {
-    TcpPeer client;
-    if (!client.connect(port) || !client.sendAll("GET /table HTTP/1.0\r\n\r\n")) return false;
-    return client.read(1 << 20, kServedWithin).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
-}
-
 struct Tally {
     int asked = 0;
     int answered = 0;
@@ -169,7 +124,7 @@ struct Tally {
 
 struct Starvation {
     const char* name;
-    int Server::*flooded;
+    int WebRelayServer::*flooded;
     std::string opening;  // what each flooding connection sends first
     std::string trickle;  // and then every two seconds
     bool webPolls;        // the page's polls are made meanwhile
@@ -181,17 +136,18 @@ struct Starvation {
 };
 
 const std::vector<Starvation> kStarvations = {
-    {"Vadez-E port: unfinished requests", &Server::globes, "GET /table HTTP/1.1\r\nX-Slow: ", "s", true,
-     false, true},
-    {"feed input port: connections trickling a byte every 2 s", &Server::in, "*", "8", true, true, true},
-    {"web port: unfinished requests", &Server::web, "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ", "s", false, true,
+    {"Vadez-E port: unfinished requests", &WebRelayServer::globes, "GET /table HTTP/1.1\r\nX-Slow: ", "s",
+     true, false, true},
+    {"feed input port: connections trickling a byte every 2 s", &WebRelayServer::in, "*", "8", true, true,
      true},
-    {"feed output port: clients that only read", &Server::out, "", "", true, true, false},
+    {"web port: unfinished requests", &WebRelayServer::web, "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ", "s",
+     false, true, true},
+    {"feed output port: clients that only read", &WebRelayServer::out, "", "", true, true, false},
 };
 
 void runStarvation(const Starvation& starvation) {
     SCOPED_TRACE(starvation.name);
-    Server server;
+    WebRelayServer server(kDescriptorLimit);
     RelayProbe relay;
     auto startRelay = [&] { return relay.start(*server.process, server.in, server.out); };
     if (!starvation.relayAfterFlood) {
@@ -213,7 +169,7 @@ void runStarvation(const Starvation& starvation) {
             client->drain();
         }
         if (starvation.webPolls) polls.count(pollFlights(server.web) >= 0);
-        if (starvation.tables) tables.count(tableServed(server.globes));
+        if (starvation.tables) tables.count(tableServed(server.globes, kServedWithin));
         peakDescriptors = std::max(peakDescriptors, openDescriptors(server.process->pid()));
         server.drainConsole();
         std::this_thread::sleep_for(kRound);
@@ -258,7 +214,7 @@ TEST(HostileDescriptorTest, FeedOutputFloodedWhileThePageTheTableAndTheRelayAreS
 // A receiver that has delivered frames and then falls silent, as on a quiet night, keeps its
 // connection while the flood's connections, which never delivered one, make room for each other.
 TEST(HostileDescriptorTest, AnEstablishedFeedThatFallsSilentKeepsItsConnectionUnderPressure) {
-    Server server;
+    WebRelayServer server(kDescriptorLimit);
     RelayProbe relay;
     ASSERT_TRUE(relay.connect(*server.process, server.in, server.out)) << server.tail();
     Flood clients = flood(server, server.in, "*");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,14 +61,6 @@ double mib(long kb) {
     return kb / 1024.0;
 }
 
-// Lets this process hold the crowd's sockets.
-void raiseOwnDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // Skyloom with a web port, a receiver input and a Beast output, started with its descriptor limit
 // (soft and hard) set to `descriptors`, or with this process's own (0), and stopped with SIGTERM.
 class Skyloom {
@@ -87,10 +78,7 @@ class Skyloom {
         process->signal(SIGTERM);
         EXPECT_EQ(process->waitExit(seconds(30)), 0) << tail();
     }
-    std::string tail() const {
-        const std::string& all = process->output();
-        return all.substr(all.size() - std::min<std::size_t>(all.size(), 3000));
-    }
+    std::string tail() const { return process->tail(); }
 
     const int web = freeTcpPort();
     const int in = freeTcpPort();

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,11 +24,13 @@
 #include "support/AttackWatch.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
+#include "support/LimitedProcess.h"
 #include "support/ProcessProbe.h"
 #include "support/RelayProbe.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
 #include "support/WaitUntil.h"
+#include "support/WebRelayServer.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
@@ -45,9 +46,10 @@ constexpr auto kRound = milliseconds(50);
 constexpr int kRoundsBetweenPolls = 20;
 // Generous, for a loaded machine and a sanitized build; the figures printed tell the real time.
 constexpr double kServedWithinSeconds = 10;
+constexpr auto kServedWithin = seconds(static_cast<long>(kServedWithinSeconds));
 // Of one core: far above a loop at rest, far below one that spins.
 constexpr double kMaxThreadShare = 0.5;
-constexpr rlim_t kLowDescriptorLimit = 256;
+constexpr int kLowDescriptorLimit = 256;
 constexpr char kWebThread[] = "skyloom-web";
 constexpr char kGlobesThread[] = "skyloom-globes";
 
@@ -119,62 +121,16 @@ class RawClient {
 
 using Clients = std::vector<std::unique_ptr<RawClient>>;
 
-// The binary with a web port, a Vadez-E port and a Beast relay.
-struct Server {
-    explicit Server(rlim_t descriptorLimit) {
-        const std::vector<std::string> args = {
-            "--web",      std::to_string(web), "--globes",    std::to_string(globes) + ":table:HOST",
-            "--inServer", std::to_string(in),  "--outServer", "beast:" + std::to_string(out)};
-        rlimit saved{};
-        getrlimit(RLIMIT_NOFILE, &saved);
-        if (descriptorLimit != 0) {
-            rlimit lowered = saved;
-            lowered.rlim_cur = std::min(descriptorLimit, saved.rlim_max);
-            setrlimit(RLIMIT_NOFILE, &lowered);
-        }
-        process = std::make_unique<SkyloomProcess>(args);  // the child keeps the limit it was started with
-        setrlimit(RLIMIT_NOFILE, &saved);
-        EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(in) + ") started"))
-            << process->output();
-    }
-    ~Server() {
-        process->signal(SIGTERM);
-        EXPECT_EQ(process->waitExit(seconds(20)), 0) << tail();
-    }
-    pid_t pid() const { return process->pid(); }
-    // The console is a pipe: read it now and then, or skyloom blocks on its next line.
-    void drainConsole() { process->waitForOutput(std::string(1, '\0'), milliseconds(1)); }
-    std::string tail() const {
-        const std::string& all = process->output();
-        return all.substr(all.size() - std::min<std::size_t>(all.size(), 3000));
-    }
-
-    int web = freeTcpPort();
-    int globes = freeTcpPort();
-    int in = freeTcpPort();
-    int out = freeTcpPort();
-    std::unique_ptr<SkyloomProcess> process;
-};
-
-// The Vadez-E table on a fresh connection.
-bool tableServed(int port) {
-    TcpPeer client;
-    if (!client.connect(port) || !client.sendAll("GET /table HTTP/1.0\r\n\r\n")) return false;
-    return client.read(1 << 20, seconds(static_cast<long>(kServedWithinSeconds)))
-               .rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
-}
-
 // A feed client that connects now still gets frames.
-bool newFeedClientServed(Server& server) {
+bool newFeedClientServed(WebRelayServer& server) {
     TcpPeer client;
-    return client.connect(server.out) &&
-           !client.read(1, seconds(static_cast<long>(kServedWithinSeconds))).empty();
+    return client.connect(server.out) && !client.read(1, kServedWithin).empty();
 }
 
 struct Attack {
     const char* name;
-    rlim_t descriptorLimit;  // 0: the test's own
-    std::function<void(Server&, Clients&)> begin;
+    int descriptorLimit;  // 0: the test's own
+    std::function<void(WebRelayServer&, Clients&)> begin;
     std::function<void(Clients&, int round)> keepUp;  // every round of the attack
 };
 
@@ -184,10 +140,10 @@ void pushAll(Clients& clients) {
 
 // `count` clients of one port that pipeline `request` without end and never read; with a
 // receiveBuffer, each with a receive window that small.
-Attack pipeliningWithoutReading(const char* name, int Server::*port, int count, const std::string& request,
-                                int receiveBuffer = 0) {
+Attack pipeliningWithoutReading(const char* name, int WebRelayServer::*port, int count,
+                                const std::string& request, int receiveBuffer = 0) {
     return {name, 0,
-            [=](Server& server, Clients& clients) {
+            [=](WebRelayServer& server, Clients& clients) {
                 for (int i = 0; i < count; ++i) {
                     clients.push_back(std::make_unique<RawClient>(server.*port, receiveBuffer));
                     clients.back()->queueRepeated(request, 1L << 30);
@@ -199,14 +155,14 @@ Attack pipeliningWithoutReading(const char* name, int Server::*port, int count, 
 const std::string kLargeFileGet = "GET /js/jquery-ui.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
 
 const std::vector<Attack> kAttacks = {
-    pipeliningWithoutReading("web port: pipelined GETs of a large file, never read", &Server::web, 3,
+    pipeliningWithoutReading("web port: pipelined GETs of a large file, never read", &WebRelayServer::web, 3,
                              kLargeFileGet),
     pipeliningWithoutReading("web port: pipelined GETs on 40 connections with small windows, never read",
-                             &Server::web, 40, kLargeFileGet, 4096),
-    pipeliningWithoutReading("Vadez-E port: pipelined GETs of the table, never read", &Server::globes, 3,
-                             "GET /table HTTP/1.1\r\n\r\n"),
+                             &WebRelayServer::web, 40, kLargeFileGet, 4096),
+    pipeliningWithoutReading("Vadez-E port: pipelined GETs of the table, never read", &WebRelayServer::globes,
+                             3, "GET /table HTTP/1.1\r\n\r\n"),
     {"both ports: half-open heads beyond a descriptor limit of 256", kLowDescriptorLimit,
-     [](Server& server, Clients& clients) {
+     [](WebRelayServer& server, Clients& clients) {
          for (int i = 0; i < 600; ++i) {
              clients.push_back(std::make_unique<RawClient>(i % 4 == 3 ? server.globes : server.web));
              clients.back()->queue("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
@@ -221,7 +177,7 @@ const std::vector<Attack> kAttacks = {
          }
      }},
     {"web port: 300 unfinished bodies of 1 MiB", 0,
-     [](Server& server, Clients& clients) {
+     [](WebRelayServer& server, Clients& clients) {
          const std::string head =
              "POST /json HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
              "1048576\r\n\r\n";
@@ -240,25 +196,17 @@ const std::vector<Attack> kAttacks = {
      }},
 };
 
-// Raises the test's own descriptor limit for the attackers' sockets.
-void raiseOwnDescriptorLimit() {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 void runAttack(const Attack& attack) {
     SCOPED_TRACE(attack.name);
     raiseOwnDescriptorLimit();
-    Server server(attack.descriptorLimit);
+    WebRelayServer server(attack.descriptorLimit);
     RelayProbe relay;
     ASSERT_TRUE(relay.start(*server.process, server.in, server.out)) << server.tail();
     const int restDescriptors = openDescriptors(server.pid());
     // Once before the attack, so that what a first request makes lazily is in the baseline; the
     // base is taken once their connections are closed.
     ASSERT_GE(pollFlights(server.web), 0);
-    ASSERT_TRUE(tableServed(server.globes));
+    ASSERT_TRUE(tableServed(server.globes, kServedWithin));
     ASSERT_TRUE(waitForRest(*server.process, restDescriptors)) << openDescriptors(server.pid());
     AttackWatch watch(*server.process, server.web, kRound * kRoundsBetweenPolls);
 
@@ -274,7 +222,7 @@ void runAttack(const Attack& attack) {
         attack.keepUp(clients, round);
         if (watch.growthKb() >= kMaxGrowthKb) break;  // failed already: spare the machine
         if (round % kRoundsBetweenPolls == kRoundsBetweenPolls / 2) {
-            tablesServed = tablesServed && tableServed(server.globes);
+            tablesServed = tablesServed && tableServed(server.globes, kServedWithin);
         }
         std::this_thread::sleep_for(kRound);
     }
@@ -333,7 +281,7 @@ TEST(HostileWebClientTest, ManyUnfinishedBodies) {
 // The one case that waits out the request time: heads that trickle a byte every ten seconds are
 // closed within a few seconds after it, while a client idle between two requests keeps its connection.
 TEST(HostileWebClientTest, HeadsThatTrickleAreClosedWhileAnIdleClientStays) {
-    Server server(0);
+    WebRelayServer server(0);
     Clients tricklers;
     for (int i = 0; i < 20; ++i) {
         tricklers.push_back(std::make_unique<RawClient>(i % 4 == 3 ? server.globes : server.web));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
 #include "support/ProcessProbe.h"
 
@@ -22,6 +23,12 @@ double pollFlights(int webPort) {
     if (!reply.complete || reply.status != 200 || reply.body.find(R"("status":"OK")") == std::string::npos)
         return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool tableServed(int globesPort, std::chrono::milliseconds within) {
+    TcpPeer client;
+    if (!client.connect(globesPort) || !client.sendAll("GET /table HTTP/1.0\r\n\r\n")) return false;
+    return client.read(1 << 20, within).rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
 }
 
 AttackWatch::AttackWatch(SkyloomProcess& process, int webPort, std::chrono::milliseconds pollInterval)

@@ -59,5 +59,7 @@ class AttackWatch {
 
 // The page's aircraft list on a fresh connection: seconds until it was answered, -1 when it was not.
 double pollFlights(int webPort);
+// The Vadez-E table on a fresh connection, answered within `within`.
+bool tableServed(int globesPort, std::chrono::milliseconds within);
 
 }  // namespace testsupport

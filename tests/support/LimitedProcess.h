@@ -12,4 +12,7 @@ namespace testsupport {
 // raise it, as it would a soft limit alone.
 std::unique_ptr<SkyloomProcess> startWithDescriptorLimit(const std::vector<std::string>& args, int limit);
 
+// Raises this process's own soft limit, so that it can hold a crowd of attacking sockets.
+void raiseOwnDescriptorLimit();
+
 }  // namespace testsupport

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,9 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Enough of the output to show what went wrong, little enough to read in a failure message.
+constexpr std::size_t kTailBytes = 3000;
 
 }  // namespace
 
@@ -72,6 +76,10 @@ bool SkyloomProcess::waitForOutput(const std::string& text, std::chrono::millise
 
 void SkyloomProcess::signal(int signo) {
     if (!exited) kill(child, signo);
+}
+
+std::string SkyloomProcess::tail() const {
+    return captured.substr(captured.size() - std::min(captured.size(), kTailBytes));
 }
 
 int SkyloomProcess::waitExit(std::chrono::milliseconds timeout) {

@@ -24,6 +24,8 @@ public:
     int waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything read so far.
     const std::string& output() const { return captured; }
+    // Its last few thousand bytes, for a failure message.
+    std::string tail() const;
     pid_t pid() const { return child; }
 
 private:
