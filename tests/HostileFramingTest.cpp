@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "jsonserver/tests/support/RequestText.h"
 #include "support/BaseStationFile.h"
 #include "support/HttpExchange.h"
 #include "support/SkyloomProcess.h"
@@ -20,19 +20,6 @@ using namespace testsupport;
 namespace {
 
 const std::string kVersionRequest = R"({"req":"getStats","data":{"statsType":"ver"}})";
-
-std::string chunked(const std::string& data) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zX", data.size());
-    return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
-}
-
-std::string fillerHeaders(int count) {
-    std::string lines;
-    for (int i = 1; i <= count; ++i)
-        lines += "X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
-    return lines;
-}
 
 // skyloom with its web port, a pictures directory with one photograph, and a Vadez-E port.
 class FramingServer {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "WebServerHarness.h"
+#include "jsonserver/tests/support/RequestText.h"
+
+using testsupport::chunked;
+using testsupport::fillerHeaders;
 
 namespace {
 
@@ -29,20 +32,6 @@ std::string echoReply(const std::string& description, bool keepAlive) {
 
 // A request of its own, hidden where a body stands.
 const std::string kInner = "GET /echo?inner HTTP/1.1\r\nConnection: close\r\n\r\n";
-
-std::string chunked(const std::string& data) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zX", data.size());
-    return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
-}
-
-// Header lines the front end is not shown: they push what follows past the first thirty.
-std::string fillerHeaders(int count) {
-    std::string lines;
-    for (int i = 1; i <= count; ++i)
-        lines += "X-Filler-" + std::to_string(i) + ": " + std::to_string(i) + "\r\n";
-    return lines;
-}
 
 struct FramingCase {
     const char* name;
