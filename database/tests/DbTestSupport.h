@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/Logger.h"
+#include "core/app/Application.h"
+#include "core/tests/LogCapture.h"
 #include "database/BaseStationDb.h"
 #include "tests/support/BaseStationFile.h"
 
@@ -47,40 +48,7 @@ inline long secondsFromNow(const std::string& stored, bool local) {
     return std::labs(static_cast<long>(t - std::time(nullptr)));
 }
 
-// The messages logged from here on (the level word and time cut off), by level.
-class LogCapture {
-  public:
-    LogCapture() {
-        Logger::close();
-        Logger::setConsole(false, LOG_INFO);
-    }
-    ~LogCapture() { Logger::close(); }
-    std::vector<std::string> lines(LoggingLevel level) const {
-        std::vector<std::string> out;
-        Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
-            for (auto it = log.rbegin(); it != log.rend(); ++it)
-                if (it->level == level) out.push_back(it->line.substr(34));
-        });
-        return out;
-    }
-    std::vector<std::string> errors() const { return lines(LOG_ERROR); }
-    // The times an ERROR line of exactly this text was reported: one for each line, plus what
-    // each says it left out.
-    std::size_t reports(const std::string& text) const {
-        static const std::string kMore = " more since the last report)";
-        std::size_t count = 0;
-        for (const std::string& line : errors()) {
-            if (line == text) ++count;
-            const std::string counted = text + " (";
-            if (line.compare(0, counted.size(), counted) == 0 &&
-                line.size() > counted.size() + kMore.size() &&
-                line.compare(line.size() - kMore.size(), kMore.size(), kMore) == 0) {
-                count += 1 + std::stoul(line.substr(counted.size()));
-            }
-        }
-        return count;
-    }
-};
+using testsupport::LogCapture;
 
 // Another program's exclusive lock on the file (BEGIN EXCLUSIVE in a second connection),
 // held for a while (the destructor waits it out), or until release().

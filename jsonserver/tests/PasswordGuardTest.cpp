@@ -4,37 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FrontEndHarness.h"
-#include "core/Logger.h"
+#include "core/tests/LogCapture.h"
 #include "jsonserver/PasswordGuard.h"
 
 namespace {
 
-constexpr time_t kT = 1600000000;
+using testsupport::LogCapture;
 
-// The ERROR lines written since construction, oldest first, without their time stamps.
-class ErrorLines {
-  public:
-    ErrorLines() {
-        Logger::close();
-        Logger::setConsole(false, LOG_INFO);
-    }
-    ~ErrorLines() { Logger::close(); }
-    std::vector<std::string> get() const {
-        std::vector<std::string> out;
-        Logger::readWebLog([&](const std::list<WebLogEntry>& log, int) {
-            for (auto it = log.rbegin(); it != log.rend(); ++it)
-                if (it->level == LOG_ERROR) out.push_back(it->line.substr(34));
-        });
-        return out;
-    }
-};
+constexpr time_t kT = 1600000000;
 
 // The seconds the answers to `tries` tries from one address go out in, counted by second.
 std::map<time_t, int> answersBySecond(PasswordGuard& guard, const std::string& address, int tries, time_t now,
@@ -55,7 +38,7 @@ std::map<time_t, int> answersBySecond(PasswordGuard& guard, const std::string& a
 }  // namespace
 
 TEST(PasswordGuardTest, AnswersAGuesserAFewTimesASecondAfterItsFreeMistakesAndNobodyElseWaits) {
-    ErrorLines log;
+    LogCapture log;
     PasswordGuard guard;
     int refused = 0;
     const auto answers = answersBySecond(guard, "127.0.0.1", 100, kT, refused);
@@ -82,13 +65,13 @@ TEST(PasswordGuardTest, AnswersAGuesserAFewTimesASecondAfterItsFreeMistakesAndNo
     EXPECT_EQ(guard.admit("127.0.0.1", false, later), later);
 
     // One line for each address when its first mistake comes, then at most one a minute with the count.
-    EXPECT_EQ(log.get(), (std::vector<std::string>{
-                             "Wrong web password from 127.0.0.1", "Wrong web password from 127.0.0.2",
-                             "Wrong web password from 127.0.0.1 (99 more since the last report)"}));
+    EXPECT_EQ(log.errors(), (std::vector<std::string>{
+                                "Wrong web password from 127.0.0.1", "Wrong web password from 127.0.0.2",
+                                "Wrong web password from 127.0.0.1 (99 more since the last report)"}));
 }
 
 TEST(PasswordGuardTest, WritesWhatAQuietAddressStillOwesAndForgetsIt) {
-    ErrorLines log;
+    LogCapture log;
     PasswordGuard guard;
     for (int i = 0; i < 6; ++i) guard.admit("127.0.0.9", false, kT + i);
     EXPECT_EQ(guard.addresses(), 1u);
@@ -96,13 +79,13 @@ TEST(PasswordGuardTest, WritesWhatAQuietAddressStillOwesAndForgetsIt) {
     EXPECT_EQ(guard.addresses(), 1u);  // its answers and its minute are not over yet
     guard.tidy(kT + 6 + PasswordGuard::kWindowSeconds);
     EXPECT_EQ(guard.addresses(), 0u);
-    EXPECT_EQ(log.get(),
+    EXPECT_EQ(log.errors(),
               (std::vector<std::string>{"Wrong web password from 127.0.0.9",
                                         "Wrong web password from 127.0.0.9 (4 more since the last report)"}));
 }
 
 TEST(PasswordGuardTest, KeepsItsTableBoundedAndSlowsTheAddressesBeyondItTogether) {
-    ErrorLines log;
+    LogCapture log;
     PasswordGuard guard;
     for (std::size_t i = 0; i < PasswordGuard::kMaxAddresses; ++i) {
         EXPECT_EQ(guard.admit("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false, kT),
@@ -127,7 +110,7 @@ TEST(PasswordGuardTest, KeepsItsTableBoundedAndSlowsTheAddressesBeyondItTogether
     // A minute on, the quiet addresses make room again.
     guard.admit("10.2.0.1", false, kT + 2 * PasswordGuard::kWindowSeconds);
     EXPECT_EQ(guard.addresses(), 1u);
-    const auto lines = log.get();
+    const auto lines = log.errors();
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Wrong web password from addresses beyond the 4096 watched"),
         lines.end());
@@ -173,7 +156,7 @@ void settleAll(FrontEnd& frontEnd, std::vector<std::unique_ptr<LoopbackClient>>&
 }  // namespace
 
 TEST(PasswordGuardTest, TheFrontEndHoldsAGuessersAnswersWhileAnotherAddressIsAnsweredAtOnce) {
-    ErrorLines log;
+    LogCapture log;
     FrontEnd frontEnd;
     frontEnd.server.embeddedFiles = &kFiles;
     frontEnd.server.basicAuth = "user:secret";
@@ -207,5 +190,5 @@ TEST(PasswordGuardTest, TheFrontEndHoldsAGuessersAnswersWhileAnotherAddressIsAns
         EXPECT_EQ(withReply(guesses, 401), std::min(20, atOnce + second * PasswordGuard::kAnswersPerSecond));
     }
     EXPECT_EQ(withReply(own, 200), 1);
-    EXPECT_EQ(log.get(), std::vector<std::string>{"Wrong web password from 127.0.0.1"});
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Wrong web password from 127.0.0.1"});
 }
