@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "feeds/encode/SbsBinaryEncoder.h"
+#include "support/AvrRelay.h"
 #include "support/FeedPeers.h"
 #include "support/Sanitized.h"
 #include "support/SkyloomProcess.h"
@@ -171,16 +172,14 @@ void checkReports(SkyloomProcess& relay, const std::string& message, std::size_t
 }  // namespace
 
 TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedOnceASecondAndEveryGoodFramePasses) {
-    const int in = freeTcpPort(), avrPort = freeTcpPort();
-    SkyloomProcess relay({"--inServer", std::to_string(in), "--outServer", "avr:" + std::to_string(avrPort)});
-    ASSERT_TRUE(relay.waitForOutput("inServer(" + std::to_string(in) + ") started")) << relay.output();
-    TcpPeer receiver;
-    ASSERT_TRUE(receiver.connect(in));
+    AvrRelay feed(AvrRelay::Input::Listening);
+    SkyloomProcess& relay = *feed.process;
+    ASSERT_TRUE(feed.joined()) << relay.output();
     const Flood flood{[](uint32_t n) { return "*" + numberedFrame(n) + ";\r\n"; },
                       {overlongAvrLine(), overlongSbsLine()}};
     std::size_t badSent = 0;
     double floodSeconds = 0;
-    runFlood(relay, avrPort, receiver, flood, badSent, floodSeconds);
+    runFlood(relay, feed.avrPort, feed.receiver, flood, badSent, floodSeconds);
     if (HasFatalFailure()) return;
     const std::size_t avrCuts = cutsOf(overlongAvrLine()), sbsCuts = cutsOf(overlongSbsLine());
     const std::size_t expected = (badSent / 2) * (avrCuts + sbsCuts) + (badSent % 2) * avrCuts;
@@ -188,16 +187,13 @@ TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedOnceASecondAndEveryGoodFramePas
 }
 
 TEST(FeedLogFloodTest, EndlessSbsBinaryPacketsAreLoggedOnceASecondAndEveryGoodFramePasses) {
-    const int receiverPort = freeTcpPort(), avrPort = freeTcpPort();
-    TcpListener listener(receiverPort);
-    SkyloomProcess relay({"--inConnect", "127.0.0.1:" + std::to_string(receiverPort), "--outServer",
-                          "avr:" + std::to_string(avrPort)});
-    TcpPeer receiver = listener.accept(seconds(15));
-    ASSERT_GE(receiver.descriptor(), 0) << relay.output();
+    AvrRelay feed(AvrRelay::Input::Connecting);
+    SkyloomProcess& relay = *feed.process;
+    ASSERT_TRUE(feed.joined()) << relay.output();
     const Flood flood{[](uint32_t n) { return sbsBinaryPacket(numberedFrame(n), n); }, {endlessSbsPacket()}};
     std::size_t badSent = 0;
     double floodSeconds = 0;
-    runFlood(relay, avrPort, receiver, flood, badSent, floodSeconds);
+    runFlood(relay, feed.avrPort, feed.receiver, flood, badSent, floodSeconds);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(relay.waitForOutput("SBS data stream detected")) << relay.output();
     checkReports(relay, " ModesSbsDemultiplexor too big message", badSent, floodSeconds);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AvrRelay.h"
 #include "support/FeedPeers.h"
 #include "support/ProcessProbe.h"
 #include "support/Sanitized.h"
@@ -130,32 +131,24 @@ void stopCleanly(SkyloomProcess& relay) {
     EXPECT_EQ(relay.waitExit(), 0) << relay.output();
 }
 
-}  // namespace
-
-TEST(HostilePeerTest, JunkIntoListeningTcpInputLosesNoFrameAndStaysBounded) {
-    const int in = freeTcpPort(), avrPort = freeTcpPort();
-    SkyloomProcess relay({"--inServer", std::to_string(in), "--outServer", "avr:" + std::to_string(avrPort)});
-    ASSERT_TRUE(relay.waitForOutput("inServer(" + std::to_string(in) + ") started")) << relay.output();
+void junkIntoTcpInput(AvrRelay::Input input) {
+    AvrRelay feed(input);
+    SkyloomProcess& relay = *feed.process;
+    ASSERT_TRUE(feed.joined()) << relay.output();
     AvrReader avr;
-    ASSERT_TRUE(avr.connect(avrPort, relay));
-    TcpPeer receiver;
-    ASSERT_TRUE(receiver.connect(in));
-    floodWithJunk(relay, avr, {[&](const std::string& bytes) { return receiver.sendAll(bytes); }});
+    ASSERT_TRUE(avr.connect(feed.avrPort, relay));
+    floodWithJunk(relay, avr, {[&](const std::string& bytes) { return feed.receiver.sendAll(bytes); }});
     stopCleanly(relay);
 }
 
+}  // namespace
+
+TEST(HostilePeerTest, JunkIntoListeningTcpInputLosesNoFrameAndStaysBounded) {
+    junkIntoTcpInput(AvrRelay::Input::Listening);
+}
+
 TEST(HostilePeerTest, JunkIntoConnectingTcpInputLosesNoFrameAndStaysBounded) {
-    const int receiverPort = freeTcpPort(), avrPort = freeTcpPort();
-    TcpListener listener(receiverPort);
-    SkyloomProcess relay({"--inConnect", "127.0.0.1:" + std::to_string(receiverPort), "--outServer",
-                          "avr:" + std::to_string(avrPort)});
-    TcpPeer receiver = listener.accept(seconds(15));
-    ASSERT_GE(receiver.descriptor(), 0) << relay.output();
-    ASSERT_TRUE(relay.waitForOutput("inConnect(127.0.0.1:" + std::to_string(receiverPort) + ") connected"));
-    AvrReader avr;
-    ASSERT_TRUE(avr.connect(avrPort, relay));
-    floodWithJunk(relay, avr, {[&](const std::string& bytes) { return receiver.sendAll(bytes); }});
-    stopCleanly(relay);
+    junkIntoTcpInput(AvrRelay::Input::Connecting);
 }
 
 TEST(HostilePeerTest, JunkIntoUdpInputLosesNoFrameAndStaysBounded) {
