@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Geodesy.h"
+#include "core/tests/FileBytes.h"
 #include "support/FeedPeers.h"
 #include "support/SimulatorTruth.h"
 #include "support/SkyloomProcess.h"

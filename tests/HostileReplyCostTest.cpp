@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/FileBytes.h"
 #include "infoservices/OutsideServices.h"
 #include "infoservices/tests/support/StandInServer.h"
 #include "jsonserver/core/WebServer.h"

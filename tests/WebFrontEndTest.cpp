@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/FileBytes.h"
 #include "support/FeedPeers.h"
 #include "support/HttpExchange.h"
 #include "support/ProcessProbe.h"
@@ -27,17 +28,6 @@ using namespace testsupport;
 namespace fs = boost::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path.string(), std::ios::binary) << content;
-}
 
 void put(std::string& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -111,10 +101,10 @@ class WebFrontEndTest : public ::testing::Test {
         root = pattern;
         fs::create_directories(root / "sil");
         fs::create_directories(root / "pic");
-        writeFile(root / "secret.txt", "outside the served directories");
-        writeFile(root / "sil" / "B738.bmp", bitmap(33, 17));
-        writeFile(root / "sil" / "BROKEN.bmp", "BMnot really");
-        writeFile(root / "pic" / "4CA123.jpg", "photo");
+        writeFile((root / "secret.txt").string(), "outside the served directories");
+        writeFile((root / "sil" / "B738.bmp").string(), bitmap(33, 17));
+        writeFile((root / "sil" / "BROKEN.bmp").string(), "BMnot really");
+        writeFile((root / "pic" / "4CA123.jpg").string(), "photo");
     }
     void TearDown() override {
         if (process) {
@@ -149,7 +139,7 @@ TEST_F(WebFrontEndTest, ServesEveryEmbeddedFileByteForByte) {
         HttpReply reply = connection.exchange(httpGet(uriOf(path)));
         ASSERT_TRUE(reply.complete) << path;
         EXPECT_EQ(reply.status, 200) << path;
-        EXPECT_TRUE(reply.body == readFile(fs::path(SKYLOOM_WEBROOT) / path)) << path;
+        EXPECT_TRUE(reply.body == fileBytes((fs::path(SKYLOOM_WEBROOT) / path).string())) << path;
         EXPECT_EQ(reply.header("Connection"), "keep-alive");
     }
     // The core's own 404 ends its connection: each of these gets a fresh one.
@@ -157,7 +147,7 @@ TEST_F(WebFrontEndTest, ServesEveryEmbeddedFileByteForByte) {
     HttpReply slash = HttpConnection(port).exchange(httpGet("/"));
     if (fs::exists(index)) {
         EXPECT_EQ(slash.header("Content-Type"), "text/html");
-        EXPECT_TRUE(slash.body == readFile(index));
+        EXPECT_TRUE(slash.body == fileBytes(index.string()));
     } else {
         EXPECT_EQ(slash.status, 404);
     }
@@ -243,7 +233,7 @@ TEST_F(WebFrontEndTest, ConvertsSilhouettesToPngsThatCheckOut) {
     ASSERT_TRUE(png.complete);
     EXPECT_EQ(png.header("Content-Type"), "image/png");
     const fs::path saved = root / "out.png";
-    writeFile(saved, png.body);
+    writeFile(saved.string(), png.body);
     EXPECT_EQ(std::system(("pngcheck -q " + saved.string() + " >/dev/null").c_str()), 0);
     HttpReply head = connection.exchange("HEAD /img/silhouettes/B738.bmp HTTP/1.1\r\n\r\n", true);
     EXPECT_EQ(head.header("Content-Type"), "text/plain");
@@ -288,7 +278,7 @@ TEST_F(WebFrontEndTest, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder)
     if (paths.empty()) GTEST_SKIP() << "no web files to serve";
     start({"--google-key", "K"});
     const std::string uri = uriOf(paths.front());
-    const std::string content = readFile(fs::path(SKYLOOM_WEBROOT) / paths.front());
+    const std::string content = fileBytes((fs::path(SKYLOOM_WEBROOT) / paths.front()).string());
     HttpConnection connection(port);
     ASSERT_TRUE(connection.send(httpGet(uri) + "HEAD " + uri + " HTTP/1.1\r\n\r\n" +
                                 httpPostJson("{\"req\":\"googleKey\"}") + httpPostJson("{\"req\":\"nope\"}") +
@@ -351,7 +341,7 @@ TEST_F(WebFrontEndTest, StreamsALargePhotographWholeToASlowReaderWithBoundedMemo
     ASSERT_TRUE(reply.complete) << connection.buffer.size();
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(kPhotoBytes));
     EXPECT_EQ(reply.header("Connection"), "close");
-    EXPECT_TRUE(reply.body == readFile(root / "pic" / "BIG.jpg"));
+    EXPECT_TRUE(reply.body == fileBytes((root / "pic" / "BIG.jpg").string()));
     EXPECT_TRUE(connection.closedByPeer());
     std::printf("resident before %ld kB, peak %ld kB while streaming %zu kB\n", before, peak,
                 kPhotoBytes / 1024);

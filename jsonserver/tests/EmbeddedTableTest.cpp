@@ -11,18 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "core/tests/FileBytes.h"
 #include "jsonserver/embedded/EmbeddedFiles.h"
 
 namespace fs = boost::filesystem;
+using testsupport::fileBytes;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool isExcluded(const std::string& relative) {
     return relative.rfind("LICENSES/", 0) == 0 || relative.rfind("tools/", 0) == 0 ||
@@ -54,7 +49,8 @@ TEST(EmbeddedTableTest, HoldsEveryWebFileByteForByte) {
     EXPECT_EQ(embedded, expected);
     for (const std::string& path : expected) {
         ASSERT_NE(embeddedFiles, nullptr);
-        EXPECT_TRUE(embeddedFiles->at(path) == readFile(fs::path(SKYLOOM_WEBROOT) / path)) << path;
+        EXPECT_TRUE(embeddedFiles->at(path) == fileBytes((fs::path(SKYLOOM_WEBROOT) / path).string()))
+            << path;
     }
 }
 
@@ -80,7 +76,7 @@ TEST(EmbeddedTableTest, GeneratorSkipsLicencesToolsAndReadmesAndSplitsJqueryUi) 
     const std::string command =
         std::string(SKYLOOM_PYTHON) + " " + SKYLOOM_EMBED_SCRIPT + " " + root.string() + " " + output;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string table = readFile(output);
+    const std::string table = fileBytes(output);
     for (const char* path : {"\"index.html\"", "\"js/jquery-ui.min.js\"", "\"img/flags/Cote_d'Ivoire.bmp\"",
                              "\"css/tools/x.css\"", "\"empty.txt\""}) {
         EXPECT_NE(table.find(std::string("addEmbeddedFile(") + path), std::string::npos) << path;
@@ -97,11 +93,11 @@ TEST(EmbeddedTableTest, GeneratorSkipsLicencesToolsAndReadmesAndSplitsJqueryUi) 
     EXPECT_EQ(std::count(block.begin(), block.end(), ','), 2) << block;
     // The same files give the same bytes: gzip carries no time stamp.
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(readFile(output), table);
+    EXPECT_EQ(fileBytes(output), table);
     // An absent webroot gives an empty table that still builds.
     const std::string none =
         std::string(SKYLOOM_PYTHON) + " " + SKYLOOM_EMBED_SCRIPT + " " + pattern + "/absent " + output;
     ASSERT_EQ(std::system(none.c_str()), 0);
-    EXPECT_EQ(readFile(output).find("addEmbeddedFile("), std::string::npos);
+    EXPECT_EQ(fileBytes(output).find("addEmbeddedFile("), std::string::npos);
     fs::remove_all(pattern);
 }

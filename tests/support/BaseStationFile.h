@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/FileBytes.h"
 #include "tests/support/WaitUntil.h"
 
 namespace testsupport {
@@ -143,18 +144,6 @@ class TempDir {
 inline bool fileExists(const std::string& path) {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0;
-}
-
-inline std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 }  // namespace testsupport

@@ -48,11 +48,4 @@ SimulatorTruth simulate(const std::vector<std::string>& options, const std::stri
     return truth;
 }
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 }  // namespace testsupport

@@ -34,7 +34,4 @@ struct SimulatorTruth {
 // Runs the simulator with options, writing its frames to framesPath; expects it to succeed.
 SimulatorTruth simulate(const std::vector<std::string>& options, const std::string& framesPath);
 
-// The whole content of a file, "" when it cannot be read.
-std::string fileBytes(const std::string& path);
-
 }  // namespace testsupport
