@@ -113,14 +113,16 @@ async function checkListAndMapTools(page, traffic, icao) {
   check(hidden && traffic.count('flights', from, to) >= 1, 'the list hides, and the map keeps asking for "flights"');
   await page.click('#btn-show-list');
   check(await page.$eval('#list-area', (el) => el.offsetParent !== null), 'the list shows again');
-  const lines = await page.$$eval('.gm-stand-in-polyline', (l) => l.length);
+  // Trails are the thin lines: the selected aircraft's track, redrawn meanwhile, is not counted.
+  const trails = () => page.$$eval('.gm-stand-in-polyline[stroke-width="1.5"]', (l) => l.length);
+  const before = await trails();
   await page.click('#btn-trails');
-  await waitFor('the trails of all aircraft', async () => traffic.count('tracks') === 1 &&
-    (await page.$$eval('.gm-stand-in-polyline', (l) => l.length)) > lines + 3, 10000)
+  await waitFor('the trails of all aircraft', async () => traffic.count('tracks') === 1 && (await trails()) > before + 3, 10000)
     .then(() => check(true, 'Trails asks for "tracks" once and draws every aircraft\'s trail'),
       () => check(false, 'Trails asks for "tracks" once and draws every aircraft\'s trail'));
   await page.click('#btn-trails');
-  check((await page.$$eval('.gm-stand-in-polyline', (l) => l.length)) === lines, 'Trails off removes them again');
+  const after = await trails();
+  check(after === before, 'Trails off removes them again (' + after + ' trails, ' + before + ' before)');
 }
 
 async function checkStatsTab(page, traffic) {

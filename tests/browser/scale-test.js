@@ -119,10 +119,18 @@ function compareRows(inView, server) {
   return wrong;
 }
 
-// Scrolls the list so that row `index` is the first below the heading.
 // Updates write into the rows they have: after two of them, the rows that were in view are still
 // the same elements showing the same aircraft (a row is reused only once it leaves the table).
+// Aircraft whose first position arrives take their place by distance and push others out of the
+// table, so the check waits (bounded) until the aircraft in view stay the same for one update.
 async function checkRowsKept(page) {
+  let previous = [];
+  await waitFor('the aircraft in view to settle', async () => {
+    const icaos = (await page.evaluate(listState)).inView.map((r) => r.icao);
+    const settled = icaos.length > 0 && icaos.filter((icao) => !previous.includes(icao)).length <= 1;
+    previous = icaos;
+    return settled;
+  }, 30000, 1200).catch(() => null);
   const tagged = await page.evaluate(() => {
     const view = document.getElementById('aircraft-list').parentNode.getBoundingClientRect();
     const rows = Array.from(document.querySelectorAll('#aircraft-list tbody tr')).filter((tr) => tr.getBoundingClientRect().bottom <= view.bottom);
@@ -134,6 +142,7 @@ async function checkRowsKept(page) {
   within(kept, Math.ceil(tagged * 0.9), tagged, 'the rows are updated in place: of the ' + tagged + ' rows in view, the same elements show the same aircraft after two updates');
 }
 
+// Scrolls the list so that row `index` is the first below the heading.
 async function scrollToRow(page, index) {
   await page.evaluate((i) => {
     const table = document.getElementById('aircraft-list');
