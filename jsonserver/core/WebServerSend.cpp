@@ -75,18 +75,11 @@ int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
     SocketConnection* connection = webConnection->socketConnection;
     OutputPiece* piece = nullptr;
     if (bytes->size() <= static_cast<std::size_t>(INT_MAX)) {
-        const int whole = static_cast<int>(bytes->size());
-        const int kept = replyBytesKept(connection, bytes->data(), whole);
-        if (kept < whole) {
-            // A reply to HEAD: what is left of its header block is copied, the body goes nowhere.
-            if (byteBufferAppend(&connection->toSend, bytes->data(), kept) == kept) {
-                countQueuedOutput(connection, kept);
-                return whole;
-            }
-        } else {
-            piece = new (std::nothrow)
-                OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
-        }
+        // A reply to HEAD carries no body: the copying path keeps what is left of its header block.
+        if (webConnection->headOnly)
+            return writeBytes(webConnection, bytes->data(), static_cast<int>(bytes->size()));
+        piece = new (std::nothrow)
+            OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
     }
     if (piece == nullptr) {
         // A reply with a hole in it is worse than none.
