@@ -1,9 +1,12 @@
 // Cost of one request through the web server core's HTTP layer without sockets: head
-// parsing, dispatch to the front end, a small reply, and the keep-alive reset.
+// parsing, dispatch to the front end, a small reply, and the keep-alive reset; and of heads that
+// trickle in a byte at a time, whose cost must grow with their length, not its square.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "jsonserver/core/WebServer.h"
 #include "jsonserver/tests/support/DetachedConnection.h"
@@ -43,6 +46,49 @@ void BM_RequestThroughHttpLayer(benchmark::State& state) {
     destroySocketConnection(connection);
 }
 BENCHMARK(BM_RequestThroughHttpLayer);
+
+// A head of exactly `bytes` bytes: the browser's request line and host, then filler header lines.
+std::string headOfLength(int bytes) {
+    constexpr int kFillerLineBytes = 80;  // a long cookie or user agent line
+    std::string head = "GET /json?req=getStats HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n";
+    for (int line = 0; static_cast<int>(head.size()) + 2 < bytes; ++line) {
+        const std::string name = "X-Filler-" + std::to_string(line) + ": ";
+        const int room = bytes - 2 - static_cast<int>(head.size()) - static_cast<int>(name.size()) - 2;
+        head += name + std::string(static_cast<size_t>(std::clamp(room, 1, kFillerLineBytes)), 'a') + "\r\n";
+    }
+    head += "\r\n";
+    return head;
+}
+
+// Connections (first argument) each sending a head of the second argument's length one byte at a
+// time, in turn, as clients that trickle their heads in would; the same bytes in all for 40 x 12,000
+// and 240 x 2,000.
+void BM_HeadsTricklingIn(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    const std::string head = headOfLength(static_cast<int>(state.range(1)));
+    if (static_cast<int64_t>(head.size()) != state.range(1)) state.SkipWithError("head of the wrong length");
+    int served = 0;
+    for (auto _ : state) {
+        std::vector<WebServer> servers(static_cast<size_t>(connections));
+        std::vector<SocketConnection*> open;
+        for (WebServer& server : servers) open.push_back(acceptDetachedConnection(server, answer, nullptr));
+        int one = 1;
+        for (char byte : head) {
+            for (SocketConnection* connection : open) {
+                byteBufferAppend(&connection->received, &byte, 1);
+                handleConnectionEvent(connection, kSocketReceived, &one);
+            }
+        }
+        for (SocketConnection* connection : open) {
+            served += connection->unsent > 0 ? 1 : 0;
+            destroySocketConnection(connection);
+        }
+    }
+    if (served != connections * static_cast<int>(state.iterations()))
+        state.SkipWithError("a head was not served");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * connections * state.range(1));
+}
+BENCHMARK(BM_HeadsTricklingIn)->Args({40, 12000})->Args({240, 2000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();
