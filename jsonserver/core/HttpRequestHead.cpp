@@ -2,6 +2,7 @@
 // request line and header lines in a private copy, uri decoding and clean-up, and the framing
 // headers that tell where the body ends.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -34,12 +35,17 @@ constexpr ByteClasses makeByteClasses() {
 
 constexpr ByteClasses kByteClasses = makeByteClasses();
 
+// How far the look for the end of a head reads past a byte (a "\n", for "\r\n"): the last bytes
+// a look went through are looked at again once more arrive, since what follows may change the answer.
+constexpr int kHeadEndLookAhead = 2;
+
 // Length of the head at the front of the bytes: 0 while incomplete, -1 when a control byte shows
 // up before its end. The head ends with an empty line ("\n\n" or "\n\r\n"). A tab may stand in a
 // header value; a carriage return only before a line feed, since a lone one would end a line here
-// that a proxy in front may not have ended.
-int headLength(const char* bytes, int length) {
-    for (int i = 0; i < length; ++i) {
+// that a proxy in front may not have ended. The look begins at `from`: the bytes before it were
+// seen to end nothing and hold no control byte when they, and the look-ahead behind them, arrived.
+int headLength(const char* bytes, int length, int from) {
+    for (int i = from; i < length; ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
         if (c == '\r') {
             if (i + 1 < length && bytes[i + 1] != '\n') return -1;
@@ -218,7 +224,11 @@ void cleanUpUri(char* uri) {
 }
 
 int parseRequestHead(WebConnection* connection, ByteBuffer* received) {
-    int length = headLength(received->data, received->length);
+    // A head that trickles in is looked through once, not again from its start at every receive.
+    const int from = connection->headLookedAt;
+    int length = headLength(received->data, received->length, from);
+    connection->server->headBytesLooked += (length > 0 ? length : received->length) - from;
+    connection->headLookedAt = length == 0 ? std::max(0, received->length - kHeadEndLookAhead) : 0;
     if (length <= 0) return length;
 
     char* head = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));

@@ -150,6 +150,8 @@ struct WebServer {
     // building a large reply, or the clock jumped) counts as one, since no client could move its
     // output meanwhile. Output progress is timed by it.
     time_t progressClock;
+    // Bytes looked through to find where request heads end: about once each, however they arrive.
+    int64_t headBytesLooked;
 };
 
 struct SocketConnection {
@@ -203,6 +205,9 @@ struct WebConnection {
     char* head;        // private copy of the current request head
     int bytesExpected;
     int parseResult;  // 0 incomplete, -1 invalid, else the head's length
+    // Where the next look for the end of the head begins in the receive buffer, which only grows
+    // while the head is incomplete; 0 whenever the buffer's front is taken away.
+    int headLookedAt;
     // 0, or the error status of a head whose body cannot be told from what follows it: a transfer
     // coding (501), a length that is no plain number or two that disagree (400).
     int framingStatus;

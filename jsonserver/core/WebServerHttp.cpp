@@ -42,6 +42,7 @@ void resetRequest(WebConnection* connection) {
     connection->bytesAhead = 0;
     connection->endpointKind = kEndpointNone;
     connection->parseResult = 0;
+    connection->headLookedAt = 0;
     connection->bytesExpected = 0;
     connection->status = 0;
     connection->headerCount = 0;
