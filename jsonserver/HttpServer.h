@@ -90,12 +90,15 @@ class HttpServer {
     time_t startTime = 0;
     std::string basicAuth;        // user ":" password; empty without authentication
     PasswordGuard passwordGuard;  // web thread only
+    // Where the password guard reads the time; a test may put in its own. The core's clock, which
+    // dates the replies, is the wall clock and may be stepped.
+    ThrottledLine::Now guardClock = &ThrottledLine::Clock::now;
     // The replies identical requests share; the web thread's alone.
     SharedReplies sharedReplies;
 
   private:
-    // A request whose answer waits for its second (a slowed password guesser's), and whether its
-    // credentials were right.
+    // A request whose answer waits for its second of the guard's clock (a slowed password
+    // guesser's), and whether its credentials were right.
     struct HeldAnswer {
         time_t at;
         bool authorised;
@@ -109,9 +112,11 @@ class HttpServer {
     // credentials or from a slowed address. True when the request goes on to its route now;
     // otherwise `result` is what the core is told.
     bool admitCredentials(WebConnection* connection, const HttpRequest& request, int& result);
-    // The poll of a connection with a held answer: nothing before its second, then the answer.
+    // The poll of a connection with a held answer: nothing before its second of the guard's clock,
+    // then the answer, of the core's second `now`.
     int answerHeld(WebConnection* connection, std::map<WebConnection*, HeldAnswer>::iterator held,
-                   time_t now);
+                   time_t guardNow, time_t now);
+    time_t guardSeconds() const { return PasswordGuard::seconds(guardClock()); }
     static void sendUnauthorised(WebConnection* connection, const char* connectionHeader);
     int serveEmbeddedFile(HttpRequest& request);
     int serveMappedFile(HttpRequest& request, const PathMapping& mapping);

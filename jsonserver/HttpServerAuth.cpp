@@ -42,12 +42,13 @@ bool HttpServer::admitCredentials(WebConnection* connection, const HttpRequest& 
         return false;
     }
     const bool authorised = isAuthorised(request);
-    const time_t at = passwordGuard.admit(request.remoteAddress, authorised, request.receivedAt);
+    const time_t now = guardSeconds();
+    const time_t at = passwordGuard.admit(request.remoteAddress, authorised, now);
     if (at == PasswordGuard::kNotAnswered) {
         connection->socketConnection->flags |= kFlagCloseNow;
         return false;
     }
-    if (at > request.receivedAt) {
+    if (at > now) {
         heldAnswers[connection] = HeldAnswer{at, authorised};
         result = kWebMoreToCome;
         return false;
@@ -58,8 +59,8 @@ bool HttpServer::admitCredentials(WebConnection* connection, const HttpRequest& 
 }
 
 int HttpServer::answerHeld(WebConnection* connection, std::map<WebConnection*, HeldAnswer>::iterator held,
-                           time_t now) {
-    if (now < held->second.at) return kWebNotHandled;
+                           time_t guardNow, time_t now) {
+    if (guardNow < held->second.at) return kWebNotHandled;
     const bool authorised = held->second.authorised;
     heldAnswers.erase(held);
     // An answer given on a poll ends its connection, and says so.

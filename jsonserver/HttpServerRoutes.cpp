@@ -67,10 +67,11 @@ int HttpServer::handleEvent(WebConnection* connection, int event) {
         switch (event) {
             case kWebPoll: {
                 if (!basicAuth.empty()) {
-                    const time_t now = nowOf(connection);
-                    passwordGuard.tidy(now);
+                    const time_t guardNow = guardSeconds();
+                    passwordGuard.tidy(guardNow);
                     auto held = heldAnswers.find(connection);
-                    if (held != heldAnswers.end()) return answerHeld(connection, held, now);
+                    if (held != heldAnswers.end())
+                        return answerHeld(connection, held, guardNow, nowOf(connection));
                 }
                 HttpResponse* response = responseOf(connection);
                 if (response == nullptr) return kWebNotHandled;

@@ -14,7 +14,7 @@ std::string lineFor(const std::string& address) {
     return "Wrong web password from " + address;
 }
 
-// The guard counts in the web server's seconds; its lines take them as their clock.
+// The guard's seconds back on the steady clock, for its lines.
 ThrottledLine::Clock::time_point asClock(time_t now) {
     return ThrottledLine::Clock::time_point(std::chrono::seconds(now));
 }
@@ -25,6 +25,11 @@ PasswordGuard::Record::Record(const std::string& text) : line(text, LOG_ERROR, k
 
 PasswordGuard::PasswordGuard()
     : others(lineFor("addresses beyond the " + std::to_string(kMaxAddresses) + " watched")) {}
+
+time_t PasswordGuard::seconds(ThrottledLine::Clock::time_point now) {
+    return static_cast<time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
 
 time_t PasswordGuard::admit(const std::string& address, bool rightPassword, time_t now) {
     Record& record = recordFor(address, now);

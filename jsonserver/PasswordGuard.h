@@ -5,7 +5,9 @@
 // connections it uses; each answer that has to wait is handed a second to go out in, so the web
 // thread never waits and other addresses are not touched. While it is slowed every try of that
 // address waits its turn, the right password too, so the time of an answer tells nothing. Each
-// address with wrong passwords gets one log line a minute with their count.
+// address with wrong passwords gets one log line a minute with their count. It counts in seconds
+// of the steady clock, which nobody steps: on a wall clock set back, a slowed address would be
+// refused outright, and its lines held back, until the clock caught up.
 
 #include <cstddef>
 #include <ctime>
@@ -32,13 +34,16 @@ class PasswordGuard {
 
     PasswordGuard();
 
-    // A try carrying credentials from `address` at `now`: the second its answer may go out in (now
-    // for at once), or kNotAnswered.
+    // A try carrying credentials from `address` at `now` (see seconds()): the second its answer may
+    // go out in (now for at once), or kNotAnswered.
     time_t admit(const std::string& address, bool rightPassword, time_t now);
     // Forgets the addresses that have gone quiet, writing the counts they still owe.
     void tidy(time_t now);
 
     std::size_t addresses() const { return records.size(); }
+
+    // The guard's seconds at a time of the steady clock.
+    static time_t seconds(ThrottledLine::Clock::time_point now);
 
   private:
     struct Record {

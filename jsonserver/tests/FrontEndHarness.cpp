@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "jsonserver/core/WebServer.h"
@@ -14,6 +15,14 @@ time_t testClock() {
     return clockOwner != nullptr && clockOwner->now != 0 ? clockOwner->now : time(nullptr);
 }
 
+ThrottledLine::Clock::time_point testGuardClock() {
+    const time_t seconds = clockOwner == nullptr       ? 0
+                           : clockOwner->guardNow != 0 ? clockOwner->guardNow
+                                                       : clockOwner->now;
+    if (seconds == 0) return ThrottledLine::Clock::now();
+    return ThrottledLine::Clock::time_point(std::chrono::seconds(seconds));
+}
+
 }  // namespace
 
 FrontEnd::FrontEnd() {
@@ -23,6 +32,7 @@ FrontEnd::FrontEnd() {
     if (error != nullptr) throw std::runtime_error(error);
     clockOwner = this;
     server.webServer->clock = testClock;
+    server.guardClock = testGuardClock;
 }
 
 FrontEnd::~FrontEnd() {

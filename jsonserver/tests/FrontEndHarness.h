@@ -28,6 +28,9 @@ class FrontEnd {
 
     HttpServer server;
     time_t now = 0;  // the core's clock while it is not 0
+    // The password guard's clock, in seconds, while it is not 0; else it goes with `now` while
+    // that is not 0. A test sets both to step the core's wall clock apart from it.
+    time_t guardNow = 0;
 };
 
 using Reply = testsupport::HttpReply;

@@ -192,3 +192,44 @@ TEST(PasswordGuardTest, TheFrontEndHoldsAGuessersAnswersWhileAnotherAddressIsAns
     EXPECT_EQ(withReply(own, 200), 1);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Wrong web password from 127.0.0.1"});
 }
+
+TEST(PasswordGuardTest, AWallClockSteppedBackNeitherRefusesASlowedAddressNorHoldsBackItsLine) {
+    LogCapture log;
+    FrontEnd frontEnd;
+    frontEnd.server.embeddedFiles = &kFiles;
+    frontEnd.server.basicAuth = "user:secret";
+    constexpr time_t kSteady = 5000;  // seconds since boot, say
+    frontEnd.now = kT;
+    frontEnd.guardNow = kSteady;
+    const int atOnce = PasswordGuard::kFreeFailures + PasswordGuard::kAnswersPerSecond;
+    auto guesses = connect(frontEnd, "127.0.0.1", atOnce, withCredentials("user:guess"));
+    settleAll(frontEnd, guesses);
+    ASSERT_EQ(withReply(guesses, 401), atOnce);
+
+    // The wall clock is set back by more than the longest wait; the guesser's right password still
+    // waits for the next second of its turn, and is answered in it.
+    frontEnd.now = kT - PasswordGuard::kMaxWaitSeconds - 10;
+    auto own = connect(frontEnd, "127.0.0.1", 1, withCredentials("user:secret"));
+    settleAll(frontEnd, own);
+    EXPECT_EQ(withReply(own, 200), 0);
+    EXPECT_FALSE(own.front()->closed);
+    frontEnd.guardNow = kSteady + 1;
+    ++frontEnd.now;
+    settleAll(frontEnd, own);
+    EXPECT_EQ(withReply(own, 200), 1);
+
+    // A mistake left out of the log, then one a minute after the first line: written with the count,
+    // though the wall clock has not yet come back to a minute after that line.
+    auto more = connect(frontEnd, "127.0.0.1", 1, withCredentials("user:guess"));
+    frontEnd.guardNow = kSteady + PasswordGuard::kWindowSeconds / 2;
+    settleAll(frontEnd, more);
+    frontEnd.guardNow = kSteady + PasswordGuard::kWindowSeconds;
+    frontEnd.now += PasswordGuard::kWindowSeconds / 2;
+    auto last = connect(frontEnd, "127.0.0.1", 1, withCredentials("user:guess"));
+    settleAll(frontEnd, last);
+    EXPECT_EQ(withReply(more, 401) + withReply(last, 401), 2);
+    EXPECT_EQ(log.errors(),
+              (std::vector<std::string>{"Wrong web password from 127.0.0.1",
+                                        "Wrong web password from 127.0.0.1 (" + std::to_string(atOnce) +
+                                            " more since the last report)"}));
+}
