@@ -214,6 +214,7 @@ struct WebConnection {
     bool headOnly;           // the request is HEAD: its reply ends with its header block
     uint8_t headEndMatched;  // bytes of the reply's "\r\n\r\n" written so far; 4 once it ended
     bool delivered;          // the current request has been handed to the request handler
+    bool answeredOverPolls;  // its reply goes on over poll events, and its connection closes after it
     time_t requestStarted;   // when the core began waiting for the rest of this request; 0 when not
     int bodyHeld;            // bytes of the server's body bound taken by this request's body
     int bytesAhead;          // sent behind a request whose reply goes on over polls, and dropped

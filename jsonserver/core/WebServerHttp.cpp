@@ -53,6 +53,7 @@ void resetRequest(WebConnection* connection) {
     connection->headOnly = false;
     connection->headEndMatched = 0;
     connection->delivered = false;
+    connection->answeredOverPolls = false;
     std::free(connection->head);
     connection->head = nullptr;
     // A connection already marked to close now stays marked: its output may be incomplete.
@@ -171,14 +172,16 @@ Served serveOneRequest(WebConnection* connection) {
         if (socketConnection->flags & kFlagChunked) writeChunk(connection, "", 0);
         return endReply(connection) ? Served::kNext : Served::kWaiting;
     }
-    if (result == kWebNotHandled) {
-        connection->endpointKind = kEndpointNone;
-        if (std::strcmp(connection->method, "OPTIONS") == 0) {
-            writeBytes(connection, kOptionsReply, sizeof(kOptionsReply) - 1);
-            socketConnection->flags |= kFlagCloseAfterSend;
-        } else {
-            replyWithError(connection, 404);
-        }
+    if (result != kWebNotHandled) {
+        connection->answeredOverPolls = true;
+        return Served::kWaiting;
+    }
+    connection->endpointKind = kEndpointNone;
+    if (std::strcmp(connection->method, "OPTIONS") == 0) {
+        writeBytes(connection, kOptionsReply, sizeof(kOptionsReply) - 1);
+        socketConnection->flags |= kFlagCloseAfterSend;
+    } else {
+        replyWithError(connection, 404);
     }
     return Served::kWaiting;
 }
@@ -328,7 +331,8 @@ int replyBytesKept(SocketConnection* socketConnection, const char* bytes, int le
 }
 
 int isKeepAlive(const WebConnection* connection) {
-    if (connection->method == nullptr) return 0;
+    // However the request asked, a reply given on a poll ends its connection.
+    if (connection->method == nullptr || connection->answeredOverPolls) return 0;
     if (std::strcmp(connection->method, "GET") != 0 && connection->endpointKind != kEndpointUser) return 0;
     const char* header = requestHeader(connection, "Connection");
     if (header != nullptr) return compareNoCase(header, "keep-alive") == 0 ? 1 : 0;

@@ -233,3 +233,51 @@ TEST(PasswordGuardTest, AWallClockSteppedBackNeitherRefusesASlowedAddressNorHold
                                         "Wrong web password from 127.0.0.1 (" + std::to_string(atOnce) +
                                             " more since the last report)"}));
 }
+
+TEST(PasswordGuardTest, AHeldAnswerSaysItClosesItsConnectionAndOneGivenAtOnceKeepsItOpen) {
+    struct Case {
+        const char* name;
+        std::string request;  // with the right password
+        std::string body;
+    };
+    const std::string auth = "Authorization: Basic " + base64Encode("user:secret") + "\r\n";
+    const std::vector<Case> cases = {
+        {"an embedded file", get("/", auth), "<html>index</html>"},
+        {"a json request", postJson("{\"req\":\"nothing\"}", auth),
+         "{\"status\":\"ERROR\",\"message\":\"Unknown request name\"}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrontEnd frontEnd;
+        frontEnd.server.embeddedFiles = &kFiles;
+        frontEnd.server.basicAuth = "user:secret";
+        frontEnd.now = kT;
+        const int atOnce = PasswordGuard::kFreeFailures + PasswordGuard::kAnswersPerSecond;
+        auto guesses = connect(frontEnd, "127.0.0.1", atOnce, withCredentials("user:guess"));
+        settleAll(frontEnd, guesses);
+        ASSERT_EQ(withReply(guesses, 401), atOnce);
+
+        // Another address is answered at once, and its connection stays open for the next request.
+        LoopbackClient user(frontEnd.port(), 0, "127.0.0.2");
+        const Reply now = exchangeOn(frontEnd, user, c.request);
+        EXPECT_EQ(now.body, c.body);
+        EXPECT_EQ(now.header("Connection"), "keep-alive");
+        EXPECT_EQ(exchangeOn(frontEnd, user, c.request).body, c.body);
+        EXPECT_FALSE(user.closed);
+
+        // The guesser's own right password waits for its turn, then is answered on a poll, which
+        // ends its connection.
+        LoopbackClient own(frontEnd.port(), 0, "127.0.0.1");
+        own.send(c.request);
+        for (int i = 0; i < 20; ++i) frontEnd.step(1);
+        own.pump();
+        EXPECT_EQ(own.received, "");
+        frontEnd.now = kT + 1;
+        EXPECT_TRUE(frontEnd.stepUntil(own, [&] { return own.closed; }));
+        const Reply held = parseHttpReply(own.received, false, own.closed);
+        EXPECT_TRUE(held.complete);
+        EXPECT_EQ(held.status, 200);
+        EXPECT_EQ(held.body, c.body);
+        EXPECT_EQ(held.header("Connection"), "close");
+    }
+}

@@ -146,7 +146,7 @@ TEST(WebServerFramingTest, RepliesToHeadEndWithTheirHeaderBlockAndTheNextRequest
         {"a reply sent by reference", "HEAD /shared HTTP/1.1\r\n\r\n",
          "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 6\r\n\r\n", false},
         {"a deferred reply", "HEAD /later HTTP/1.1\r\n\r\n",
-         echoReply("later", true).substr(0, echoReply("later", true).size() - 5), true},
+         echoReply("later", false).substr(0, echoReply("later", false).size() - 5), true},
         {"the core's 404", "HEAD /missing HTTP/1.1\r\n\r\n",
          notFound.substr(0, notFound.find("\r\n\r\n") + 4), true},
         {"the core's 400", "HEAD /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n",

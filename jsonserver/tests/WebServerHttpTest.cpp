@@ -231,8 +231,8 @@ TEST(WebServerHttpTest, HoldsFollowingRequestsUntilADeferredReplyEnds) {
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);
 
     frontEnd.laterReady = true;
-    // The finished deferred reply closes the connection; nothing was written into it.
-    EXPECT_EQ(awaitClose(server, client), okReply("later", true));
+    // The finished deferred reply closes the connection, and says so; nothing was written into it.
+    EXPECT_EQ(awaitClose(server, client), okReply("later", false));
     EXPECT_EQ(frontEnd.count(kWebRequest), 1);
     EXPECT_EQ(frontEnd.count(kWebClose), 1);
 }
