@@ -63,8 +63,9 @@ void resetRequest(WebConnection* connection) {
 // Ends the current request; true when the connection stays open for the next one.
 bool endReply(WebConnection* connection) {
     SocketConnection* socketConnection = connection->socketConnection;
+    // A handler that marked its connection to close (its reply says so) is taken at its word.
     bool keep = isKeepAlive(connection) && connection->endpointKind == kEndpointUser &&
-                !(socketConnection->flags & kFlagCloseNow);
+                !(socketConnection->flags & (kFlagCloseNow | kFlagCloseAfterSend));
     resetRequest(connection);
     if (!keep) {
         socketConnection->flags |= socketConnection->unsent == 0 ? kFlagCloseNow : kFlagCloseAfterSend;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "FrontEndHarness.h"
-#include "core/app/Application.h"
 #include "core/Configuration.h"
 #include "core/Gzip.h"
+#include "core/app/Application.h"
 #include "jsonserver/HttpRequest.h"
 #include "jsonserver/commands/BaseCommand.h"
 #include "jsonserver/commands/GoogleKeyCommand.h"
@@ -82,6 +82,17 @@ class LaterCommand : public BaseCommand {
     std::vector<uint32_t> ids;
 };
 
+// Fails before its reply is begun, as a route that runs out of memory would.
+class FailingKeyCommand : public EchoCommand {
+  public:
+    FailingKeyCommand() : EchoCommand("failing") {}
+    const std::string& name() const override {
+        static const std::string kName = "failingKey";
+        return kName;
+    }
+    bool sharedReplyKey(const ptree&, SharedReplyKey&) const override { throw std::runtime_error("no key"); }
+};
+
 class FrontEndJsonTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -94,6 +105,7 @@ class FrontEndJsonTest : public ::testing::Test {
         frontEnd.server.addCommand(
             boost::make_shared<LaterCommand>(&frontEnd.server, "cached", LaterCommand::kAnswerNow));
         frontEnd.server.addCommand(boost::make_shared<EchoCommand>("second"));
+        frontEnd.server.addCommand(boost::make_shared<FailingKeyCommand>());
     }
 
     FrontEnd frontEnd;
@@ -408,4 +420,15 @@ TEST(HttpServerThreadTest, AnswersFromAThreadNamedForTheWebServer) {
     ASSERT_TRUE(reply.complete);
     EXPECT_EQ(reply.body, "{\"status\":\"OK\",\"x\":\"none\",\"tag\":\"threaded\"}\n");
     EXPECT_FALSE(threadNamed("skyloom-web"));
+}
+
+TEST_F(FrontEndJsonTest, ClosesTheConnectionAfterAnInternalErrorAsItsReplySays) {
+    LoopbackClient client(frontEnd.port());
+    Reply reply = exchangeOn(frontEnd, client, postJson("{\"req\":\"failingKey\"}"));
+    ASSERT_TRUE(reply.complete);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.body, "Internal error");
+    frontEnd.stepUntil(client, [&] { return client.closed; });
+    EXPECT_TRUE(client.closed);
 }
