@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ThrottledError.h"
 #include "infoservices/OutsideServices.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/tests/support/StandInServer.h"
@@ -198,7 +199,7 @@ TEST_F(UnparsableRepliesTest, ThirtyRepliesOfEightMegabytesThatAreNoJsonLeaveLes
     EXPECT_EQ(countLines(log, "... (" + std::to_string(junk.size()) + " bytes)"), kReplies);
 }
 
-TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASecondWithTheCount) {
+TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorAFewTimesASecondWithTheCount) {
     constexpr int kAircraft = 300;
     TempDir dir;
     const std::string path = dir.path("basestation.sqb");
@@ -242,8 +243,8 @@ TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASeco
     std::printf(
         "[log bound] %d new aircraft refused by the database over %.1f s: %zu failures in %zu lines\n",
         kAircraft, elapsed, reports, lines);
-    // Each aircraft failed on its own at least once, and all of it is on record; the lines come
-    // about once a second.
+    // Each aircraft failed on its own at least once, and all of it is on record; a few whole lines
+    // come a second, and one with the count.
     EXPECT_GE(reports, static_cast<std::size_t>(kAircraft));
-    EXPECT_LE(lines, static_cast<std::size_t>(elapsed) + 2);
+    EXPECT_LE(lines, (ThrottledLine::kBurst + 1) * (static_cast<std::size_t>(elapsed) + 1));
 }
