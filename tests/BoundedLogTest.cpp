@@ -235,6 +235,10 @@ TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorAFewTimes
         },
         seconds(60), milliseconds(100));
     ASSERT_TRUE(lookedUp) << relay.output().substr(0, 4096);
+    // The count of what was left out is written while the program runs, not only when it stops:
+    // it is due a second after the first failure.
+    EXPECT_TRUE(relay.waitForOutput(refused + " (", ThrottledLine::kInterval + seconds(1)))
+        << relay.output().substr(0, 4096);
     relay.signal(SIGTERM);
     ASSERT_EQ(relay.waitExit(seconds(30)), 0) << relay.output().substr(0, 4096);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
