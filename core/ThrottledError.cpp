@@ -1,24 +1,38 @@
 #include "core/ThrottledError.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
-ThrottledLine::ThrottledLine(LoggingLevel level, Clock::duration interval, Now clock)
-    : level(level), interval(interval), clock(clock) {}
+ThrottledLine::ThrottledLine(LoggingLevel level, Clock::duration interval, Now clock, unsigned burst)
+    : level(level), interval(interval), clock(clock), burst(std::max(burst, 1u)) {}
 
 ThrottledLine::~ThrottledLine() {
     if (leftOut > 0) write(lineText(lastLeftOut, leftOut - 1));
 }
 
 void ThrottledLine::report(const std::string& text, Clock::time_point now) {
-    if (now < nextLine) {
-        ++leftOut;
-        lastLeftOut = text;
+    if (now >= intervalEnd) {
+        // A new interval begins with this line, which carries what the last one left out.
+        write(lineText(text, leftOut));
+        leftOut = 0;
+        intervalEnd = now + interval;
+        written = 1;
         return;
     }
-    write(lineText(text, leftOut));
+    if (written < burst) {
+        write(text);
+        ++written;
+        return;
+    }
+    ++leftOut;
+    lastLeftOut = text;
+}
+
+void ThrottledLine::flush(Clock::time_point now) {
+    if (leftOut == 0 || now < intervalEnd) return;
+    write(lineText(lastLeftOut, leftOut - 1));
     leftOut = 0;
-    nextLine = now + interval;
 }
 
 void ThrottledLine::write(const std::string& text) const {
@@ -44,7 +58,7 @@ ThrottledError::ThrottledError(std::string message, Now clock)
     : message(std::move(message)), line(LOG_ERROR, kInterval, clock) {}
 
 ThrottledError::ThrottledError(std::string message, LoggingLevel level, Clock::duration interval)
-    : message(std::move(message)), line(level, interval) {}
+    : message(std::move(message)), line(level, interval, &Clock::now, 1) {}
 
 void ThrottledErrors::report(const std::string& text, Clock::time_point now) {
     auto found = lines.find(text);
@@ -60,6 +74,7 @@ void ThrottledErrors::report(const std::string& text, Clock::time_point now) {
     }
     if (found == lines.end() && lines.size() >= kMaxTexts) {
         others.report(text, now);
+        due = std::min(due, others.flushDue());
         return;
     }
     if (found == lines.end()) {
@@ -68,4 +83,15 @@ void ThrottledErrors::report(const std::string& text, Clock::time_point now) {
                 .first;
     }
     found->second.report(now);
+    due = std::min(due, found->second.flushDue());
+}
+
+void ThrottledErrors::flush(Clock::time_point now) {
+    if (now < due) return;
+    others.flush(now);
+    due = others.flushDue();
+    for (auto& entry : lines) {
+        entry.second.flush(now);
+        due = std::min(due, entry.second.flushDue());
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "core/Configuration.h"
 #include "core/Logger.h"
+#include "database/BaseStationDb.h"
 #include "database/BaseStationDbException.h"
 
 namespace {
@@ -71,6 +72,7 @@ void AirInfo::openRouteDb() {
 void AirInfo::run() {
     openRouteDb();
     for (;;) {
+        flushErrorLines();
         if (!deferred.empty()) {
             // The file was locked: what comes meanwhile waits behind what is kept, in order.
             keepQueuedForLater();
@@ -134,6 +136,13 @@ std::size_t AirInfo::runBatch(const Batch& batch) {
         errorLines.report(std::string("AirInfo ") + e.what());
     }
     return batch.size();
+}
+
+void AirInfo::flushErrorLines() {
+    // Between commands: a count waits for this round at most, not for the next failure.
+    errorLines.flush();
+    if (droppedLine) droppedLine->flush();
+    if (baseStationDb != nullptr) baseStationDb->flushErrorLines();
 }
 
 void AirInfo::close() {

@@ -75,6 +75,8 @@ class AirInfo final : public FlightRecorder {
     void resolveHeldFlights(AirInfoCommand& command);
     void giveUp();
     std::string databaseFile() const;
+    // Writes what the throttled error lines owe once their interval is over.
+    void flushErrorLines();
 
     struct Lookup;
     std::size_t lookUpAircraft(const Batch& batch);

@@ -64,6 +64,10 @@ class BaseStationDb {
     // The Aircraft table's key: six upper-case hexadecimal digits.
     static std::string modeSText(uint32_t icao);
 
+    // Writes the counts of repeated errors whose second is over; cheap while none is owed, for
+    // the worker to call between commands.
+    void flushErrorLines() { errorLines.flush(); }
+
     bool isOpen() const { return db != nullptr; }
     // The path of the open file ("" while closed), for the log lines.
     const std::string& fileName() const { return file; }
@@ -81,7 +85,7 @@ class BaseStationDb {
     // " (file <path>)": every error line names the file it is about.
     std::string inFile() const;
     // Every error line of the file: a failure that repeats (a trigger that refuses each new
-    // aircraft, a full disk) is written once a second with its count.
+    // aircraft, a full disk) is written a few times a second, and beyond that counted.
     void logError(const std::string& text);
     // DbStatement routines: each failure is logged once and thrown; a lock that outlasts the
     // busy wait as BaseStationDbLockedException.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ThrottledError.h"
 #include "infoservices/OutsideServices.h"
 #include "infoservices/client/HttpClient.h"
 #include "infoservices/tests/support/StandInServer.h"
@@ -198,7 +199,7 @@ TEST_F(UnparsableRepliesTest, ThirtyRepliesOfEightMegabytesThatAreNoJsonLeaveLes
     EXPECT_EQ(countLines(log, "... (" + std::to_string(junk.size()) + " bytes)"), kReplies);
 }
 
-TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASecondWithTheCount) {
+TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorAFewTimesASecondWithTheCount) {
     constexpr int kAircraft = 300;
     TempDir dir;
     const std::string path = dir.path("basestation.sqb");
@@ -234,6 +235,10 @@ TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASeco
         },
         seconds(60), milliseconds(100));
     ASSERT_TRUE(lookedUp) << relay.output().substr(0, 4096);
+    // The count of what was left out is written while the program runs, not only when it stops:
+    // it is due a second after the first failure.
+    EXPECT_TRUE(relay.waitForOutput(refused + " (", ThrottledLine::kInterval + seconds(1)))
+        << relay.output().substr(0, 4096);
     relay.signal(SIGTERM);
     ASSERT_EQ(relay.waitExit(seconds(30)), 0) << relay.output().substr(0, 4096);
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -242,8 +247,8 @@ TEST(BoundedLogTest, ADatabaseThatRefusesEveryNewAircraftWritesItsErrorOnceASeco
     std::printf(
         "[log bound] %d new aircraft refused by the database over %.1f s: %zu failures in %zu lines\n",
         kAircraft, elapsed, reports, lines);
-    // Each aircraft failed on its own at least once, and all of it is on record; the lines come
-    // about once a second.
+    // Each aircraft failed on its own at least once, and all of it is on record; a few whole lines
+    // come a second, and one with the count.
     EXPECT_GE(reports, static_cast<std::size_t>(kAircraft));
-    EXPECT_LE(lines, static_cast<std::size_t>(elapsed) + 2);
+    EXPECT_LE(lines, (ThrottledLine::kBurst + 1) * (static_cast<std::size_t>(elapsed) + 1));
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ThrottledError.h"
 #include "feeds/encode/SbsBinaryEncoder.h"
 #include "support/AvrRelay.h"
 #include "support/FeedPeers.h"
@@ -163,15 +164,16 @@ void checkReports(SkyloomProcess& relay, const std::string& message, std::size_t
     std::size_t lines = 0;
     // Every cut is accounted for, the last ones by the line written when the session ended.
     EXPECT_EQ(reportsIn(relay.output(), message, lines), expectedReports);
-    // One line a second at most, one more when the session ends.
-    EXPECT_LE(lines, static_cast<std::size_t>(floodSeconds) + 2) << floodSeconds << " s";
+    // A few whole lines a second at most, and one with the count.
+    EXPECT_LE(lines, (ThrottledLine::kBurst + 1) * (static_cast<std::size_t>(floodSeconds) + 1))
+        << floodSeconds << " s";
     EXPECT_GE(lines, 2u);
     std::printf("[ measured ] %zu reports in %zu lines over %.2f s\n", expectedReports, lines, floodSeconds);
 }
 
 }  // namespace
 
-TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedOnceASecondAndEveryGoodFramePasses) {
+TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedAFewTimesASecondAndEveryGoodFramePasses) {
     AvrRelay feed(AvrRelay::Input::Listening);
     SkyloomProcess& relay = *feed.process;
     ASSERT_TRUE(feed.joined()) << relay.output();
@@ -186,7 +188,7 @@ TEST(FeedLogFloodTest, OverlongTextLinesAreLoggedOnceASecondAndEveryGoodFramePas
     checkReports(relay, " ModesAsciiDemultiplexor too big string", expected, floodSeconds);
 }
 
-TEST(FeedLogFloodTest, EndlessSbsBinaryPacketsAreLoggedOnceASecondAndEveryGoodFramePasses) {
+TEST(FeedLogFloodTest, EndlessSbsBinaryPacketsAreLoggedAFewTimesASecondAndEveryGoodFramePasses) {
     AvrRelay feed(AvrRelay::Input::Connecting);
     SkyloomProcess& relay = *feed.process;
     ASSERT_TRUE(feed.joined()) << relay.output();

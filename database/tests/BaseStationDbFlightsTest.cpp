@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ThrottledError.h"
 #include "database/tests/DbTestSupport.h"
 
 using dbtest::DbFixture;
@@ -141,7 +142,7 @@ TEST_F(FlightsTest, AFailingUpdateInTheMiddleRollsTheWholeBatchBack) {
     }
 }
 
-TEST_F(FlightsTest, AFailureThatRepeatsIsWrittenOnceASecondWithItsCount) {
+TEST_F(FlightsTest, AFailureThatRepeatsIsWrittenAFewTimesASecondWithItsCount) {
     constexpr int kTries = 50;
     auto records = openFlights(3);
     SqlFile(path).exec(
@@ -155,8 +156,9 @@ TEST_F(FlightsTest, AFailureThatRepeatsIsWrittenOnceASecondWithItsCount) {
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[0], refused);
     EXPECT_EQ(errors[1], "Error save - rollback");
-    // One line of each a second at most, however many times it failed.
-    EXPECT_LE(errors.size(), 2 * (static_cast<std::size_t>(seconds.count()) + 1));
+    // A few lines of each a second at most, however many times it failed.
+    EXPECT_LE(errors.size(),
+              2 * (ThrottledLine::kBurst + 1) * (static_cast<std::size_t>(seconds.count()) + 1));
     // Another failure is not held back by the first: it shows at once.
     SqlFile(path).exec("DROP TRIGGER Refuse;");
     SqlFile(path).exec(

@@ -35,13 +35,16 @@ class ModesAsciiDemultiplexor {
     // A byte that cannot be text broke the line being read.
     void dropLine() { length = 0; }
 
+    // Writes the count of overlong lines left out once its interval is over; cheap while none is owed.
+    void flushLines() { tooBigString.flush(); }
+
   private:
     int processLine();
     int handOnSbs(std::string_view line, std::string_view text);
     int handOnAvr(std::string_view line);
 
     DemuxContext& context;
-    // A peer can send nothing but overlong lines: one ERROR line a second tells of them all.
+    // A peer can send nothing but overlong lines: a few ERROR lines a second tell of them all.
     ThrottledError tooBigString;
     char line[kMaxLineLength];
     std::size_t length = 0;

@@ -14,6 +14,9 @@ ModesDemultiplexor::ModesDemultiplexor(ModesMessageSink sink, DemuxSource source
 int ModesDemultiplexor::feed(const uint8_t* bytes, std::size_t count) {
     // Every unit of these bytes was received at the same instant.
     const ReceiveClockHold sameInstant;
+    // What overlong input left out goes out with the next chunk once its interval is over.
+    ascii.flushLines();
+    sbs.flushLines();
     int units = 0;
     std::size_t i = 0;
     while (i < count) {

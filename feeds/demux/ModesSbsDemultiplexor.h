@@ -29,6 +29,9 @@ class ModesSbsDemultiplexor {
     // Checks the packet just completed and hands its frame on.
     void handlePacket();
 
+    // Writes the count of endless packets left out once its interval is over; cheap while none is owed.
+    void flushLines() { tooBigMessage.flush(); }
+
   private:
     enum Framing {
         HUNT = 0,
@@ -45,7 +48,7 @@ class ModesSbsDemultiplexor {
     bool complete();
 
     DemuxContext& context;
-    // A peer can send one endless packet after another: one ERROR line a second tells of them all.
+    // A peer can send one endless packet after another: a few ERROR lines a second tell of them all.
     ThrottledError tooBigMessage;
     uint8_t packet[kPacketCapacity];
     std::size_t length = 0;

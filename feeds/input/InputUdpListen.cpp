@@ -37,7 +37,8 @@ void InputUdpSession::stop() {
 InputUdpListen::InputUdpListen(ServerManager* hub, std::string name, int port)
     : BaseInputServer(hub, std::move(name), false, std::string()),
       port(static_cast<uint16_t>(port)),
-      socket(hub->ioService) {}
+      socket(hub->ioService),
+      owedCounts(hub->ioService) {}
 
 InputUdpListen::~InputUdpListen() {
     boost::system::error_code ignored;
@@ -61,6 +62,7 @@ void InputUdpListen::start() {
 void InputUdpListen::stop() {
     if (stopped) return;
     stopped = true;
+    owedCounts.cancel();
     for (auto& entry : sessions) entry.second->stop();
     sessions.clear();
     boost::system::error_code ignored;
@@ -85,8 +87,21 @@ void InputUdpListen::handleReceive(const boost::system::error_code& error, std::
         const auto now = std::chrono::steady_clock::now();
         dropIdleSenders(now);
         sessionFor(sender, now)->feed(datagram.data(), std::min(count, datagram.size()));
+        watchOwedCounts();
     }
     startReceive();
+}
+
+void InputUdpListen::watchOwedCounts() {
+    // What a burst of senders left out is written once its interval is over, not when the next
+    // sender comes, which may be hours later.
+    const auto due = sessionLines.flushDue();
+    if (!owedCounts.wanted(due)) return;
+    auto self = shared_from_this();
+    owedCounts.arm(due, [this, self] {
+        sessionLines.flush(std::chrono::steady_clock::now());
+        watchOwedCounts();
+    });
 }
 
 std::shared_ptr<InputUdpSession> InputUdpListen::sessionFor(const boost::asio::ip::udp::endpoint& from,

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -7,15 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "core/DescriptorBudget.h"
 #include "core/Logger.h"
 #include "core/ThrottledError.h"
+#include "feeds/net/OwedCountTimer.h"
 #include "feeds/net/SocketOptions.h"
 #include "feeds/net/TcpStreamSession.h"
 
@@ -29,13 +30,14 @@ constexpr int kListenBacklog = 128;
 // that gives way most readily, or is closed at once when none may.
 template <typename Base>
 class TcpListening : public Base {
-public:
+  public:
     template <typename... BaseArgs>
     TcpListening(boost::asio::io_service& ioService, int port, BaseArgs&&... args)
         : Base(std::forward<BaseArgs>(args)...),
           ioService(ioService),
           acceptor(ioService),
           acceptRetryTimer(ioService),
+          owedCounts(ioService),
           port(port),
           refused(this->name + " is short of descriptors: a new connection refused"),
           gaveWay(this->name +
@@ -79,20 +81,21 @@ public:
         boost::system::error_code ignored;
         acceptor.close(ignored);
         acceptRetryTimer.cancel(ignored);
+        owedCounts.cancel();
         stopSessions();
     }
 
     void removeSession(const std::shared_ptr<BaseSession>& session) { sessions.erase(session); }
     std::size_t sessionCount() const { return sessions.size(); }
 
-protected:
+  protected:
     virtual std::shared_ptr<TcpStreamSession> makeSession() = 0;
 
     bool stopped = true;
     boost::asio::io_service& ioService;
     std::set<std::shared_ptr<BaseSession>> sessions;
 
-private:
+  private:
     static void check(const boost::system::error_code& error, const char* step) {
         if (error) throw boost::system::system_error(error, step);
     }
@@ -143,6 +146,7 @@ private:
         session.slot = std::move(giving->slot);
         giving->stop();
         gaveWay.report();
+        watchOwedCounts();
         return true;
     }
 
@@ -153,7 +157,22 @@ private:
             if (!giving) return;
             giving->stop();
             gaveWay.report();
+            watchOwedCounts();
         }
+    }
+
+    // After a line of shortage: what it left out is written once its interval is over, not at the
+    // next shortage, which may come hours later.
+    void watchOwedCounts() {
+        const auto due = std::min(refused.flushDue(), gaveWay.flushDue());
+        if (!owedCounts.wanted(due)) return;
+        auto self = this->shared_from_this();
+        owedCounts.arm(due, [this, self] {
+            const auto now = ThrottledError::Clock::now();
+            refused.flush(now);
+            gaveWay.flush(now);
+            watchOwedCounts();
+        });
     }
 
     void startAccept() {
@@ -164,7 +183,8 @@ private:
         });
     }
 
-    void handleAccept(const std::shared_ptr<TcpStreamSession>& session, const boost::system::error_code& error) {
+    void handleAccept(const std::shared_ptr<TcpStreamSession>& session,
+                      const boost::system::error_code& error) {
         if (stopped) return;
         if (error) {
             if (isAborted(error)) return;
@@ -182,6 +202,7 @@ private:
             boost::system::error_code ignored;
             session->socket.close(ignored);
             refused.report();
+            watchOwedCounts();
             startAccept();
             return;
         }
@@ -194,6 +215,7 @@ private:
 
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::steady_timer acceptRetryTimer;
+    OwedCountTimer owedCounts;
     int port;
     std::shared_ptr<DescriptorBudget> budget;
     DescriptorBudget::Kind budgetKind = DescriptorBudget::Kind::FeedInput;

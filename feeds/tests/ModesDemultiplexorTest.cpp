@@ -416,7 +416,7 @@ TEST(ModesDemultiplexorTest, FramesOfOneReadShareTheirReceiveTime) {
     EXPECT_NE(times[6], times[0]);
 }
 
-TEST(DemultiplexerTest, OverlongInputIsLoggedOnceASecondWithTheNumberLeftOut) {
+TEST(DemultiplexerTest, OverlongInputIsLoggedAFewTimesASecondWithTheNumberLeftOut) {
     // Text lines of 300 characters and SBS packets that never end, each with a good unit after it.
     Bytes overlongLine(300, 'x');
     overlongLine.push_back('\n');
@@ -424,12 +424,16 @@ TEST(DemultiplexerTest, OverlongInputIsLoggedOnceASecondWithTheNumberLeftOut) {
     Bytes endlessPacket{0x10, 0x02};
     endlessPacket.insert(endlessPacket.end(), 1100, 0x55);
     append(endlessPacket, sbsPacket(sbsPayload(kAllCall, 4)));
+    constexpr int kBurst = static_cast<int>(ThrottledLine::kBurst);
     struct Case {
         const char* message;
         Bytes unit;
+        Bytes good;  // a unit alone
         bool sbsDetection;
-    } cases[] = {{"in ModesAsciiDemultiplexor too big string", overlongLine, false},
-                 {"in ModesSbsDemultiplexor too big message", endlessPacket, true}};
+    } cases[] = {
+        {"in ModesAsciiDemultiplexor too big string", overlongLine, textBytes("*5D4840D6202CC3;\n"), false},
+        {"in ModesSbsDemultiplexor too big message", endlessPacket, sbsPacket(sbsPayload(kAllCall, 5)),
+         true}};
     for (const Case& c : cases) {
         LogCapture log;
         Recorder recorder;
@@ -440,17 +444,20 @@ TEST(DemultiplexerTest, OverlongInputIsLoggedOnceASecondWithTheNumberLeftOut) {
             Bytes burst;
             for (int i = 0; i < 100; ++i) append(burst, c.unit);
             demux.feed(burst.data(), burst.size());
-            EXPECT_EQ(log.count(c.message), 1) << c.message;
+            EXPECT_EQ(log.count(c.message), kBurst) << c.message;
+            // Once the second is over the next chunk writes the count, though it holds nothing overlong.
             testNow += ThrottledError::kInterval;
-            demux.feed(c.unit.data(), c.unit.size());
-            EXPECT_EQ(log.count(c.message + std::string(" (99 more since the last report)")), 1) << c.message;
-            // Within the next second again only counted, and written when the input goes.
-            demux.feed(c.unit.data(), c.unit.size());
-            demux.feed(c.unit.data(), c.unit.size());
+            demux.feed(c.good.data(), c.good.size());
+            const std::string leftOut =
+                " (" + std::to_string(100 - kBurst - 1) + " more since the last report)";
+            EXPECT_EQ(log.count(c.message + leftOut), 1) << c.message;
+            // Within the next second a few whole again, then counted and written when the input goes.
+            for (int i = 0; i < kBurst + 2; ++i) demux.feed(c.unit.data(), c.unit.size());
+            EXPECT_EQ(log.count(c.message), 2 * kBurst) << c.message;
         }
         EXPECT_EQ(log.count(c.message + std::string(" (1 more since the last report)")), 1) << c.message;
         // Every good unit between them still went through.
-        EXPECT_EQ(recorder.messages.size(), 103u) << c.message;
+        EXPECT_EQ(recorder.messages.size(), static_cast<std::size_t>(100 + 1 + kBurst + 2)) << c.message;
         for (const Received& r : recorder.messages) EXPECT_EQ(r.data, kAllCall) << c.message;
     }
 }
