@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/Logger.h"
 
@@ -27,7 +26,6 @@ constexpr int kWakePairAttempts = 3;  // loopback either works at once or not at
 // After accept ran out of descriptors the listening socket is left alone this long: polled, it
 // would stay readable and the step would spin.
 constexpr time_t kAcceptPauseSeconds = 1;
-constexpr time_t kPressureLogSeconds = 60;  // a client keeping the pressure up cannot flood the log
 
 struct OptionRow {
     const char* name;
@@ -320,36 +318,6 @@ void advanceProgressClock(WebServer* server, time_t now) {
     server->now = now;
 }
 
-bool isStalled(const SocketConnection* connection) {
-    const WebServer* server = connection->server;
-    return connection->unsent > 0 && !(connection->flags & kFlagHold) &&
-           server->progressClock - connection->lastProgress >= kStalledOutputSeconds;
-}
-
-// Past the bound on output waiting over all connections, closes the connections whose output has
-// not moved for kStalledOutputSeconds, those stalled longest first, until the rest is under it.
-// One that has just been given its reply, or moves it, is left alone.
-void closeStalledOutput(WebServer* server) {
-    if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
-    std::vector<SocketConnection*> stalled;
-    for (SocketConnection* connection = server->connections; connection != nullptr;
-         connection = connection->next) {
-        if (isStalled(connection)) stalled.push_back(connection);
-    }
-    // The list runs newest first: turned round, a tie leaves the older connection first.
-    std::reverse(stalled.begin(), stalled.end());
-    std::stable_sort(stalled.begin(), stalled.end(),
-                     [](const SocketConnection* a, const SocketConnection* b) {
-                         return a->lastProgress < b->lastProgress;
-                     });
-    for (SocketConnection* connection : stalled) {
-        if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
-        destroySocketConnection(connection);
-        ++server->closedStalled;
-        reportPressure(server);
-    }
-}
-
 bool ensurePollCapacity(WebServer* server, int needed) {
     if (needed <= server->pollCapacity) return true;
     int capacity = needed * 2;
@@ -409,24 +377,6 @@ void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, Descript
     // No wake-up: the server looks for requests for room at every step.
     server->budgetPort = budget->addPort(kind);
     server->budget = budget;
-}
-
-void reportPressure(WebServer* server) {
-    time_t now = server->clock != nullptr ? server->clock() : time(nullptr);
-    if (server->pressureLoggedAt != 0 && now < server->pressureLoggedAt + kPressureLogSeconds) return;
-    server->pressureLoggedAt = now;
-    char line[400];
-    formatTruncated(line, sizeof(line),
-                    "Web server on port %u under pressure: %d new connections refused or put off and %d "
-                    "waiting ones closed to make room (connections or descriptors short), %d waiting ones "
-                    "closed to give descriptors to other ports, %d bodies refused beyond the bound, %d "
-                    "connections closed whose replies waited unread",
-                    static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
-                    server->refusedConnections, server->droppedForRoom, server->closedForOtherPorts,
-                    server->refusedBodies, server->closedStalled);
-    Logger::error(line);
-    server->refusedConnections = server->droppedForRoom = server->closedForOtherPorts = 0;
-    server->refusedBodies = server->closedStalled = 0;
 }
 
 void destroySocketConnection(SocketConnection* connection) {

@@ -234,7 +234,11 @@ time_t waitingSince(const SocketConnection* connection);
 // Counts the server's connections in the process's descriptor budget from now on, as a port of
 // that kind. The server makes the room other ports ask of it at its next step.
 void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
-// Logs what descriptor and body pressure refused, at most once a minute.
+// Past the bound on output waiting over all connections, closes the connections whose output has
+// not moved for kStalledOutputSeconds, those stalled longest first, until the rest is under it.
+// One that has just been given its reply, or moves it, is left alone.
+void closeStalledOutput(WebServer* server);
+// Logs what descriptor, body and output pressure refused or closed, at most once a minute.
 void reportPressure(WebServer* server);
 
 // How many of the bytes a front end writes belong in the reply: all, except that a reply to HEAD
