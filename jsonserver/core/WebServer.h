@@ -70,14 +70,18 @@ constexpr int kMaxUnsentBytes = 1 << 20;
 // waiting serves no further request, so many connections that do not read cannot add up. One
 // with nothing waiting is always served, so a client that reads is never held back by others.
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
-// Output waiting over all connections past which connections are closed, those whose output has
-// gone longest without a byte taken first: many clients that each ask once and never read would
+// Output waiting over all connections past which connections are closed, those whose clients have
+// gone longest without taking a byte first: many clients that each ask once and never read would
 // otherwise hold a whole reply each.
 constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
-// Only output that has not moved for this long is closed for that bound. A client that reads, even
-// over a lossy link that backs off for a few seconds, moves its bytes within it; a longer window
-// would let clients that never read hold their replies, and descriptors, longer.
+// Only a connection whose client has taken nothing for this long is closed for that bound. A client
+// that reads, even over a lossy link that backs off for a few seconds, takes bytes within it; a
+// longer window would let clients that never read hold their replies, and descriptors, longer.
 constexpr time_t kStalledOutputSeconds = 5;
+// Or one whose client took less than kSlowReadBytesPerSecond on average over this long: a client
+// that reads a few bytes now and then to look alive holds its reply no longer than this.
+constexpr time_t kSlowReadSeconds = 30;
+constexpr int64_t kSlowReadBytesPerSecond = 1024;
 // What the kernel holds of one connection's output, sent or not (it books twice this for its own
 // overhead). The bounds above see only what has not reached the kernel: left to grow on its own,
 // the kernel's share of one slow reader's reply reaches megabytes, beyond any bound. This much
@@ -166,8 +170,20 @@ struct SocketConnection {
     OutputPiece* lastPiece;
     int32_t bytesBeforeLastPiece;  // of the send buffer, ahead of the last queued text
     int64_t unsent;                // the send buffer and what is left of the queued texts
-    // On the server's progress clock: when output last went out, or began to wait.
+    int64_t handedBytes;           // to the kernel, over the connection's life
+    // Looked at under pressure only, a second apart at most: what the client had taken then (the
+    // bytes the kernel no longer holds), on the server's progress clock; 0: not since its output
+    // began to wait.
+    int64_t takenBytes;
+    time_t takenSeenAt;
+    // On the progress clock: when its client was last seen taking bytes, or its output began to wait
+    // or was first looked at.
     time_t lastProgress;
+    // The span its read rate is judged over: since when, what its client had taken by then, and
+    // whether over the last whole span it read less than the floor.
+    time_t rateSince;
+    int64_t takenAtRateSince;
+    bool readsTooSlowly;
     uint32_t flags;
     int pollIndex;   // slot in the server's poll set for this step, -1 when none
     bool holdsSlot;  // counted in the server's descriptor budget
@@ -234,9 +250,10 @@ time_t waitingSince(const SocketConnection* connection);
 // Counts the server's connections in the process's descriptor budget from now on, as a port of
 // that kind. The server makes the room other ports ask of it at its next step.
 void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
-// Past the bound on output waiting over all connections, closes the connections whose output has
-// not moved for kStalledOutputSeconds, those stalled longest first, until the rest is under it.
-// One that has just been given its reply, or moves it, is left alone.
+// Past the bound on waiting output, watches what the clients of the connections with output
+// waiting take, and closes those whose clients have taken nothing for kStalledOutputSeconds or read
+// below the floor, those stalled longest first, until the rest is under it. One that has just been
+// given its reply, or whose client takes it, is left alone.
 void closeStalledOutput(WebServer* server);
 // Logs what descriptor, body and output pressure refused or closed, at most once a minute.
 void reportPressure(WebServer* server);

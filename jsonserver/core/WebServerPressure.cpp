@@ -1,7 +1,10 @@
-// Pressure on a web server core: past the bound on waiting output, the connections whose output
-// has stopped moving are closed; what pressure refused or closed is logged at most once a minute.
+// Pressure on a web server core. Past the bound on waiting output, what the clients of its waiting
+// output take is watched, and those that take nothing, or too little to matter, are closed. What
+// pressure refused or closed is logged at most once a minute.
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <vector>
@@ -13,16 +16,60 @@ namespace {
 
 constexpr time_t kPressureLogSeconds = 60;  // a client keeping the pressure up cannot flood the log
 
+// What the connection's client has taken of its output so far: what was handed to the kernel less
+// what the kernel still holds, sent or not. False when the kernel cannot tell.
+bool takenByClient(const SocketConnection* connection, int64_t& taken) {
+    int held = 0;
+    if (connection->socket < 0 || ioctl(connection->socket, SIOCOUTQ, &held) != 0) return false;
+    taken = connection->handedBytes - held;
+    return true;
+}
+
+// Looks at what the client has taken, once a second of the progress clock at most. A client that
+// reads keeps the kernel's share of its output full however slowly it reads, so the server hands
+// over nothing for long spans: only what the client acknowledged tells that it reads.
+void watchProgress(SocketConnection* connection) {
+    const time_t clock = connection->server->progressClock;
+    if (connection->takenSeenAt == clock) return;
+    int64_t taken = 0;
+    if (!takenByClient(connection, taken)) return;
+    if (connection->takenSeenAt == 0) {
+        // Nothing tells what it took before: it is judged from now on.
+        connection->lastProgress = clock;
+        connection->rateSince = clock;
+        connection->takenAtRateSince = taken;
+        connection->readsTooSlowly = false;
+    } else if (taken > connection->takenBytes) {
+        connection->lastProgress = clock;
+    }
+    const time_t span = clock - connection->rateSince;
+    if (span >= kSlowReadSeconds) {
+        connection->readsTooSlowly = taken - connection->takenAtRateSince < kSlowReadBytesPerSecond * span;
+        connection->rateSince = clock;
+        connection->takenAtRateSince = taken;
+    }
+    connection->takenBytes = taken;
+    connection->takenSeenAt = clock;
+}
+
+bool isWatched(const SocketConnection* connection) {
+    return connection->unsent > 0 && !(connection->flags & kFlagHold);
+}
+
 bool isStalled(const SocketConnection* connection) {
-    const WebServer* server = connection->server;
-    return connection->unsent > 0 && !(connection->flags & kFlagHold) &&
-           server->progressClock - connection->lastProgress >= kStalledOutputSeconds;
+    if (!isWatched(connection) || connection->takenSeenAt == 0) return false;
+    return connection->server->progressClock - connection->lastProgress >= kStalledOutputSeconds ||
+           connection->readsTooSlowly;
 }
 
 }  // namespace
 
 void closeStalledOutput(WebServer* server) {
     if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
+    for (SocketConnection* connection = server->connections; connection != nullptr;
+         connection = connection->next) {
+        if (isWatched(connection)) watchProgress(connection);
+    }
     std::vector<SocketConnection*> stalled;
     for (SocketConnection* connection = server->connections; connection != nullptr;
          connection = connection->next) {

@@ -64,8 +64,12 @@ bool isTransientSendError(int error) {
 
 void countQueuedOutput(SocketConnection* connection, int64_t n) {
     if (n <= 0) return;
-    // Output that begins to wait has made no progress yet, and has not failed to either.
-    if (connection->unsent == 0) connection->lastProgress = connection->server->progressClock;
+    // Output that begins to wait has made no progress yet, and has not failed to either; what its
+    // client took before does not tell how it reads this.
+    if (connection->unsent == 0) {
+        connection->lastProgress = connection->server->progressClock;
+        connection->takenSeenAt = 0;
+    }
     connection->unsent += n;
     connection->server->unsentBytes += n;
 }
@@ -140,7 +144,7 @@ bool sendOutput(SocketConnection* connection) {
     const ssize_t count = sendmsg(connection->socket, &message, MSG_NOSIGNAL);
     if (count > 0) {
         consumeOutput(connection, count);
-        connection->lastProgress = connection->server->progressClock;
+        connection->handedBytes += count;
         return true;
     }
     return count < 0 && isTransientSendError(errno);

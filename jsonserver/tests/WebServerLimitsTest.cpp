@@ -195,6 +195,7 @@ TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAd
             reader.pump();
             server.step(1);
         }
+        ASSERT_TRUE(awaitAcknowledged(server, *silent.back()));
     }
     EXPECT_EQ(readReplies(server, reader, expected.size(), 100000), expected);
     EXPECT_FALSE(reader.closed);

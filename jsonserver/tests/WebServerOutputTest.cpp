@@ -252,61 +252,151 @@ TEST_F(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
     EXPECT_GT(connection->unsent, 8000000 - 128 * 1024);
 }
 
-// Steps through one second of the fake clock; `reader` reads once in it, after its first step.
-void stepOneSecond(TestServer& server, LoopbackClient* reader = nullptr) {
+// A client that reads at its own pace: at most so many bytes a second.
+struct PacedReader {
+    LoopbackClient* client;
+    std::size_t bytesPerSecond;
+};
+
+// Steps through one second of the fake clock: each reader reads once in it, after its first step;
+// then the kernels of `clients` have acknowledged what they took before the clock moves on.
+void stepOneSecond(TestServer& server, const std::vector<PacedReader>& readers = {},
+                   const std::vector<LoopbackClient*>& clients = {}) {
     ++fakeNow;
     for (int i = 0; i < 10; ++i) {
         server.step(1);
-        if (reader != nullptr && i == 0) readUpTo(*reader, 1 << 20);
+        if (i > 0) continue;
+        for (const PacedReader& reader : readers) readUpTo(*reader.client, reader.bytesPerSecond);
     }
+    for (LoopbackClient* client : clients) EXPECT_TRUE(awaitAcknowledged(server, *client));
 }
 
-// Silent clients each ask once for a reply of 8 MiB, a few a second. Once the waiting output passes
-// the bound, output that has not moved for the window is closed, the longest stalled first, until
-// the rest fits under the bound; nobody is closed for a loop that was busy or a clock that jumped.
-// (All of it before the idle rule closes them anyway.)
-TEST_F(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledFirst) {
+std::vector<LoopbackClient*> pointersTo(const std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+    std::vector<LoopbackClient*> pointers;
+    for (const auto& client : clients) pointers.push_back(client.get());
+    return pointers;
+}
+
+// Silent clients each ask once for a text of their own of nearly 8 MiB, a few a second. Once the
+// waiting output passes the bound, the server looks at what their clients take; those that take
+// nothing for the window from then are closed, the longest stalled first (the oldest of a tie),
+// until the rest fits under the bound. Nobody is closed for a loop that was busy or a clock that
+// jumped. (All of it before the idle rule closes them anyway.)
+TEST_F(WebServerOutputTest, ClosesClientsThatTakeNothingForTheWindowLongestStalledFirst) {
     constexpr std::size_t kReply = 8 << 20;
     constexpr int kSilent = 8;
     server.server->clock = fakeClock;
     fakeNow = 1000;
     std::vector<std::unique_ptr<LoopbackClient>> silent;
-    std::vector<time_t> askedAt;
-    std::vector<time_t> closedAt(kSilent, 0);  // when each was found closed
+    // On the server's progress clock: the second in which the server first found the output past
+    // the bound with each waiting, and the one in which each was found closed.
+    std::vector<time_t> askedIn(kSilent, 0);
+    std::vector<time_t> firstLook(kSilent, 0);
+    std::vector<time_t> closedAt(kSilent, 0);
     const auto second = [&] {
-        stepOneSecond(server);
+        stepOneSecond(server, {}, pointersTo(silent));
+        const bool past = server.server->unsentBytes > kMaxWaitingOutputBytes;
         for (std::size_t c = 0; c < silent.size(); ++c) {
-            if (closedAt[c] == 0 && servedConnection(server, *silent[c]) == nullptr) closedAt[c] = fakeNow;
+            if (askedIn[c] == 0) askedIn[c] = server.server->progressClock;
+            if (firstLook[c] == 0 && past) firstLook[c] = server.server->progressClock;
+            if (closedAt[c] == 0 && servedConnection(server, *silent[c]) == nullptr)
+                closedAt[c] = server.server->progressClock;
         }
     };
     // A few a second, all within the window.
     constexpr int kPerSecond = (kSilent + kStalledOutputSeconds - 2) / (kStalledOutputSeconds - 1);
     for (int c = 0; c < kSilent; ++c) {
         silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
-        silent.back()->send("GET /size?" + std::to_string(kReply) + " HTTP/1.1\r\n\r\n");
+        // Each a little less, so that kept ones fit under the bound.
+        silent.back()->send("GET /size?" + std::to_string(kReply - 4096 * (c + 1)) + " HTTP/1.1\r\n\r\n");
         if ((c + 1) % kPerSecond != 0 && c + 1 < kSilent) continue;
         second();
-        askedAt.resize(c + 1, fakeNow);
     }
-    // Far past the bound, but nothing has waited the window yet.
+    // Far past the bound, but nothing has waited the window yet; the first looked at came first.
     EXPECT_GT(server.server->unsentBytes, 2 * kMaxWaitingOutputBytes);
     EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
+    EXPECT_GT(firstLook.front(), 0);
+    EXPECT_TRUE(std::is_sorted(firstLook.begin(), firstLook.end()));
 
     // A loop busy for a while, or a clock that jumps, is one second to the clients.
-    constexpr time_t kBusy = 15;
+    constexpr time_t kBusy = 3 * kStalledOutputSeconds;
     fakeNow += kBusy;
     second();
     EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
 
-    const int kept = static_cast<int>(kMaxWaitingOutputBytes / kReply);  // each holds a little less
-    const time_t lastClose = askedAt[kSilent - kept - 1] + kBusy + kStalledOutputSeconds;
-    while (fakeNow < lastClose + 2) second();
+    // Its client took the first bytes of its reply in the second it asked; the server, which looks
+    // once a second, sees that in the next.
+    std::vector<time_t> lastTaken(kSilent);
+    for (int c = 0; c < kSilent; ++c) lastTaken[c] = std::max(firstLook[c], askedIn[c] + 1);
+    const int kept = static_cast<int>(kMaxWaitingOutputBytes / kReply);
+    const time_t lastClose = lastTaken[kSilent - kept - 1] + kStalledOutputSeconds;
+    while (server.server->progressClock < lastClose + 2) second();
     for (int c = 0; c < kSilent; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(closedAt[c], c < kSilent - kept ? askedAt[c] + kBusy + kStalledOutputSeconds : 0);
+        EXPECT_EQ(closedAt[c], c < kSilent - kept ? lastTaken[c] + kStalledOutputSeconds : 0);
     }
     EXPECT_LE(server.server->unsentBytes, kMaxWaitingOutputBytes);
-    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+}
+
+// Beside a reader of a text larger than the bound, which keeps the waiting output past it, clients
+// ask for a text each and read at their own pace. Only one that takes nothing for the window, or
+// less than the floor on average over a span, is closed; one that reads above it, however slowly
+// and however long, gets its whole reply.
+TEST_F(WebServerOutputTest, ClosesClientsThatTakeNothingOrReadBelowTheFloorButNeverOneThatReads) {
+    constexpr std::size_t kBallast = kMaxWaitingOutputBytes + (16 << 20);
+    constexpr std::size_t kText = 1 << 20;
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    struct Pace {
+        const char* name;
+        std::size_t bytesPerSecond;
+        int receiveBuffer;
+        time_t closedAfter;  // seconds after the first look; 0: never
+    };
+    // A client's window opens again only once it has read a good part of its receive buffer, since
+    // on loopback a segment may be as large as the window. The slowest reader has the kernel's
+    // smallest buffer, so that its kernel takes bytes more often than the window, as over a real
+    // link, where segments are small.
+    const std::vector<Pace> paces = {
+        {"reads nothing", 0, 4096, kStalledOutputSeconds},
+        {"reads below the floor", kSlowReadBytesPerSecond / 2, 1, kSlowReadSeconds},
+        {"reads a little above the floor", 2 * kSlowReadBytesPerSecond, 4096, 0},
+        {"reads well above the floor", 8 * kSlowReadBytesPerSecond, 4096, 0},
+    };
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<PacedReader> readers;
+    for (std::size_t c = 0; c < paces.size(); ++c) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port(), paces[c].receiveBuffer));
+        clients.back()->send("GET /size?" + std::to_string(kText + c) + " HTTP/1.1\r\n\r\n");
+        if (paces[c].bytesPerSecond > 0) readers.push_back({clients.back().get(), paces[c].bytesPerSecond});
+    }
+    // Their first bytes taken before the pressure begins.
+    stepOneSecond(server, readers, pointersTo(clients));
+    ASSERT_LT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    LoopbackClient ballast(server.port());
+    ballast.send("GET /size?" + std::to_string(kBallast) + " HTTP/1.1\r\n\r\n");
+    readers.push_back({&ballast, 512 * 1024});
+    std::vector<time_t> closedAt(paces.size(), 0);
+    stepOneSecond(server, readers, pointersTo(clients));
+    ASSERT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    const time_t firstLook = server.server->progressClock;
+    while (server.server->progressClock < firstLook + kSlowReadSeconds + 3) {
+        stepOneSecond(server, readers, pointersTo(clients));
+        for (std::size_t c = 0; c < paces.size(); ++c) {
+            if (closedAt[c] == 0 && servedConnection(server, *clients[c]) == nullptr)
+                closedAt[c] = server.server->progressClock - firstLook;
+        }
+        ASSERT_NE(servedConnection(server, ballast), nullptr);
+    }
+    ASSERT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    for (std::size_t c = 0; c < paces.size(); ++c) {
+        SCOPED_TRACE(paces[c].name);
+        EXPECT_EQ(closedAt[c], paces[c].closedAfter);
+        if (paces[c].closedAfter != 0) continue;
+        ASSERT_TRUE(stepUntil(
+            server, *clients[c], [&] { return clients[c]->received.size() >= kText + 40; }, 20000));
+        EXPECT_TRUE(clients[c]->received == replyOf({shared(routes.texts[kText + c])}));
+    }
 }
 
 // A client that reads a reply larger than the server-wide bound, slowly, beside clients that do
@@ -326,7 +416,7 @@ TEST_F(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
     // What has come, once a second: its socket stays full for most steps, and the reply would
     // take minutes.
     for (int s = 0; s < 3 * kStalledOutputSeconds; ++s) {
-        stepOneSecond(server, &reader);
+        stepOneSecond(server, {{&reader, 1 << 20}});
         ASSERT_NE(servedConnection(server, reader), nullptr) << "closed after " << s << " s";
     }
     EXPECT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
