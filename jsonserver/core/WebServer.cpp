@@ -197,9 +197,34 @@ SocketConnection* longestWaiting(WebServer* server) {
     return found;
 }
 
-// Room for a new connection: a place in the descriptor budget, or else the place of the connection
-// that has waited longest for a request (a client that is idle or trickles its head), whose place in
-// the budget the new one takes over. False when no connection waits: the new one is refused.
+// Closes a connection for room: the one that has waited longest for a request (a client that is
+// idle or trickles its head), counted in `waitingClosed`; else the one whose client has taken
+// nothing of its reply, or read below the floor, longest. With `takeItsSlot`, its place in the
+// budget is handed on instead of given back. False when there is neither: the server then watches
+// what its clients take, so that those that do not read can give way to the next.
+bool closeForRoom(WebServer* server, int& waitingClosed, bool* takeItsSlot) {
+    int* counter = &waitingClosed;
+    SocketConnection* giver = longestWaiting(server);
+    if (giver == nullptr) {
+        counter = &server->closedStalled;
+        giver = longestStalledOutput(server);
+    }
+    if (giver == nullptr) {
+        server->roomShortAt = server->progressClock;
+        return false;
+    }
+    if (takeItsSlot != nullptr) {
+        *takeItsSlot = giver->holdsSlot;
+        giver->holdsSlot = false;
+    }
+    destroySocketConnection(giver);
+    ++*counter;
+    reportPressure(server);
+    return true;
+}
+
+// Room for a new connection: a place in the descriptor budget, or else the place of a connection
+// closed for room. False when none can be: the new one is refused.
 bool makeRoom(WebServer* server, bool& holdsSlot) {
     if (server->connectionCount < kMaxConnections) {
         if (server->budget == nullptr) return true;
@@ -208,26 +233,15 @@ bool makeRoom(WebServer* server, bool& holdsSlot) {
             return true;
         }
     }
-    SocketConnection* waiting = longestWaiting(server);
-    if (waiting == nullptr) return false;
-    holdsSlot = waiting->holdsSlot;
-    waiting->holdsSlot = false;
-    destroySocketConnection(waiting);
-    ++server->droppedForRoom;
-    reportPressure(server);
-    return true;
+    return closeForRoom(server, server->droppedForRoom, &holdsSlot);
 }
 
 // Other ports short of descriptors asked this one, which holds more of the budget's shared part,
-// for room: the connections that have waited longest for a request go.
+// for room: connections are closed for it.
 void makeRoomForOtherPorts(WebServer* server) {
     if (server->budget == nullptr) return;
     for (int asked = server->budget->takeRoomRequests(server->budgetPort); asked > 0; --asked) {
-        SocketConnection* waiting = longestWaiting(server);
-        if (waiting == nullptr) return;
-        destroySocketConnection(waiting);
-        ++server->closedForOtherPorts;
-        reportPressure(server);
+        if (!closeForRoom(server, server->closedForOtherPorts, nullptr)) return;
     }
 }
 
@@ -241,6 +255,7 @@ void acceptConnection(WebServer* server, time_t now) {
         // stays queued until some are back.
         if (isOutOfDescriptors(errno)) {
             server->acceptPausedUntil = now + kAcceptPauseSeconds;
+            server->roomShortAt = server->progressClock;
             ++server->refusedConnections;
             reportPressure(server);
         }
@@ -487,6 +502,7 @@ void destroyWebServer(WebServer* server) {
     closeQuietly(server->wakeConnectEnd);
     closeQuietly(server->wakeAcceptEnd);
     while (server->connections != nullptr) destroySocketConnection(server->connections);
+
     for (char*& option : server->options) {
         std::free(option);
         option = nullptr;

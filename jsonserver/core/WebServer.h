@@ -154,6 +154,7 @@ struct WebServer {
     // building a large reply, or the clock jumped) counts as one, since no client could move its
     // output meanwhile. Output progress is timed by it.
     time_t progressClock;
+    time_t roomShortAt;  // on the progress clock: when a connection last found no room; 0: never
 };
 
 struct SocketConnection {
@@ -171,9 +172,9 @@ struct SocketConnection {
     int32_t bytesBeforeLastPiece;  // of the send buffer, ahead of the last queued text
     int64_t unsent;                // the send buffer and what is left of the queued texts
     int64_t handedBytes;           // to the kernel, over the connection's life
-    // Looked at under pressure only, a second apart at most: what the client had taken then (the
-    // bytes the kernel no longer holds), on the server's progress clock; 0: not since its output
-    // began to wait.
+    // Looked at only while the server is short of memory or of room, a second apart at most: what
+    // the client had taken then (the bytes the kernel no longer holds), on the server's progress
+    // clock; 0: not since its output began to wait.
     int64_t takenBytes;
     time_t takenSeenAt;
     // On the progress clock: when its client was last seen taking bytes, or its output began to wait
@@ -250,11 +251,15 @@ time_t waitingSince(const SocketConnection* connection);
 // Counts the server's connections in the process's descriptor budget from now on, as a port of
 // that kind. The server makes the room other ports ask of it at its next step.
 void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
-// Past the bound on waiting output, watches what the clients of the connections with output
-// waiting take, and closes those whose clients have taken nothing for kStalledOutputSeconds or read
-// below the floor, those stalled longest first, until the rest is under it. One that has just been
-// given its reply, or whose client takes it, is left alone.
+// While the server is short of memory or of room for connections, watches what the clients of the
+// connections with output waiting take. Past the bound on waiting output, closes those whose clients
+// have taken nothing for kStalledOutputSeconds or read below the floor, those stalled longest first,
+// until the rest is under it. One that has just been given its reply, or whose client takes it, is
+// left alone.
 void closeStalledOutput(WebServer* server);
+// The connection whose client has, by what was watched, taken nothing or read below the floor
+// longest; null when none has.
+SocketConnection* longestStalledOutput(WebServer* server);
 // Logs what descriptor, body and output pressure refused or closed, at most once a minute.
 void reportPressure(WebServer* server);
 

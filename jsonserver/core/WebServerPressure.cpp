@@ -1,5 +1,6 @@
-// Pressure on a web server core. Past the bound on waiting output, what the clients of its waiting
-// output take is watched, and those that take nothing, or too little to matter, are closed. What
+// Pressure on a web server core. While it is short of memory or of room for connections, what the
+// clients of its waiting output take is watched: those that take nothing, or too little to matter,
+// are closed past the bound on waiting output and give their places to new connections. What
 // pressure refused or closed is logged at most once a minute.
 
 #include <arpa/inet.h>
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr time_t kPressureLogSeconds = 60;  // a client keeping the pressure up cannot flood the log
+// After a connection found no room, what clients take is watched this long: long enough to judge
+// their read rate, so that those reading below the floor can give their places up.
+constexpr time_t kWatchAfterRoomShortSeconds = 2 * kSlowReadSeconds;
 
 // What the connection's client has taken of its output so far: what was handed to the kernel less
 // what the kernel still holds, sent or not. False when the kernel cannot tell.
@@ -52,6 +56,13 @@ void watchProgress(SocketConnection* connection) {
     connection->takenSeenAt = clock;
 }
 
+// Short of memory or of room for connections; while crowded, room may run out at any time.
+bool mustWatchProgress(const WebServer* server) {
+    return server->unsentBytes > kMaxWaitingOutputBytes || server->connectionCount > kCrowdedConnections ||
+           (server->roomShortAt != 0 &&
+            server->progressClock - server->roomShortAt < kWatchAfterRoomShortSeconds);
+}
+
 bool isWatched(const SocketConnection* connection) {
     return connection->unsent > 0 && !(connection->flags & kFlagHold);
 }
@@ -65,11 +76,12 @@ bool isStalled(const SocketConnection* connection) {
 }  // namespace
 
 void closeStalledOutput(WebServer* server) {
-    if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
+    if (!mustWatchProgress(server)) return;
     for (SocketConnection* connection = server->connections; connection != nullptr;
          connection = connection->next) {
         if (isWatched(connection)) watchProgress(connection);
     }
+    if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
     std::vector<SocketConnection*> stalled;
     for (SocketConnection* connection = server->connections; connection != nullptr;
          connection = connection->next) {
@@ -87,6 +99,17 @@ void closeStalledOutput(WebServer* server) {
         ++server->closedStalled;
         reportPressure(server);
     }
+}
+
+SocketConnection* longestStalledOutput(WebServer* server) {
+    SocketConnection* found = nullptr;
+    for (SocketConnection* connection = server->connections; connection != nullptr;
+         connection = connection->next) {
+        // The list runs newest first: on a tie the later one is older.
+        if (isStalled(connection) && (found == nullptr || connection->lastProgress <= found->lastProgress))
+            found = connection;
+    }
+    return found;
 }
 
 void reportPressure(WebServer* server) {
