@@ -406,6 +406,7 @@ void destroySocketConnection(SocketConnection* connection) {
     byteBufferFree(&connection->received);
     discardOutput(connection);
     std::free(connection);
+    if (server->connections == nullptr) releaseTextsInFlight(server);
 }
 
 int webServerStep(WebServer* server, int timeoutMs) {
@@ -502,7 +503,7 @@ void destroyWebServer(WebServer* server) {
     closeQuietly(server->wakeConnectEnd);
     closeQuietly(server->wakeAcceptEnd);
     while (server->connections != nullptr) destroySocketConnection(server->connections);
-
+    releaseTextsInFlight(server);
     for (char*& option : server->options) {
         std::free(option);
         option = nullptr;

@@ -19,6 +19,7 @@ struct WebServer;
 struct SocketConnection;
 struct WebConnection;
 struct OutputPiece;
+struct TextsInFlight;
 
 // An immutable text that several replies may send at once; each connection holds a reference
 // until its last byte has gone out, instead of a copy.
@@ -66,9 +67,10 @@ constexpr int kMaxBodyBytes = 1 << 20;  // bodies are small JSON requests; large
 // so a client pipelining requests cannot make the server's memory grow with the replies. Output
 // is every byte of a reply not yet handed to the kernel, in the send buffer or in shared texts.
 constexpr int kMaxUnsentBytes = 1 << 20;
-// Output waiting over all connections of a server: past it a connection that still has output
-// waiting serves no further request, so many connections that do not read cannot add up. One
-// with nothing waiting is always served, so a client that reads is never held back by others.
+// Output waiting over all connections of a server, a shared text counted once however many send
+// it (what the replies hold in memory): past it a connection that still has output waiting serves
+// no further request, so many connections that do not read cannot add up. One with nothing waiting
+// is always served, so a client that reads is never held back by others.
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // Output waiting over all connections past which connections are closed, those whose clients have
 // gone longest without taking a byte first: many clients that each ask once and never read would
@@ -149,7 +151,10 @@ struct WebServer {
     int refusedBodies;
     int closedStalled;
     time_t pressureLoggedAt;
-    int64_t unsentBytes;  // output of every connection not yet handed to the kernel
+    // Output waiting on the server: the send buffers' bytes not yet handed to the kernel, and every
+    // shared text a connection still sends, once however many connections send it.
+    int64_t unsentBytes;
+    TextsInFlight* texts;  // the shared texts counted in it, while the server has connections
     // Seconds the loop has run through: a step late by more than a second (the loop was busy
     // building a large reply, or the clock jumped) counts as one, since no client could move its
     // output meanwhile. Output progress is timed by it.
@@ -278,8 +283,10 @@ void cleanUpUri(char* uri);
 bool sendOutput(SocketConnection* connection);
 void consumeOutput(SocketConnection* connection, int64_t n);
 void discardOutput(SocketConnection* connection);
-// Counts n bytes just queued in the connection's output, for it and for its server.
+// Counts n bytes just queued in the connection's send buffer, for it and for its server.
 void countQueuedOutput(SocketConnection* connection, int64_t n);
+// Lets go of the server's table of shared texts once none is in flight.
+void releaseTextsInFlight(WebServer* server);
 
 // Buffers and formatting. byteBufferAppend returns the bytes appended: n, or 0 when the
 // buffer could not grow (the caller then gives up on its connection).

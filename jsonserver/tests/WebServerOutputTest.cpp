@@ -70,9 +70,7 @@ struct SharedRoutes {
         if (uri == "/shape") {
             parts = shapes.at(std::stoul(query)).parts;
         } else if (uri == "/size") {
-            SharedBytes& text = texts[std::stoul(query)];
-            if (!text) text = patternText(std::stoul(query), 's');
-            parts = {shared(text)};
+            parts = {shared(textOf(std::stoul(query)))};
         } else {
             return answerTestRoutes(connection, event, false);
         }
@@ -87,6 +85,13 @@ struct SharedRoutes {
             }
         }
         return kWebDone;
+    }
+
+    // The text "/size?<size>" answers.
+    const SharedBytes& textOf(std::size_t size) {
+        SharedBytes& text = texts[size];
+        if (!text) text = patternText(size, 's');
+        return text;
     }
 };
 
@@ -110,13 +115,36 @@ std::string replyOf(const std::vector<Part>& parts) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The sum of what the server's connections count as unsent; must always equal the server's own
-// running count.
-int64_t unsentOfConnections(const WebServer* server) {
-    int64_t total = 0;
-    for (const SocketConnection* c = server->connections; c != nullptr; c = c->next) total += c->unsent;
-    return total;
-}
+// The texts a test hands out, each with its holders while no connection sends it: one with more is
+// held by a connection.
+class KnownTexts {
+  public:
+    // Before any connection sends one of them.
+    void add(const SharedBytes& text) {
+        if (!text || std::any_of(texts.begin(), texts.end(), [&](const Known& k) { return k.text == text; }))
+            return;
+        texts.push_back({text, 0});
+        for (Known& known : texts) known.idleHolders = known.text.use_count();
+    }
+    // What the server must count as waiting: its connections' send buffers, and each text one of
+    // them holds, once however many do.
+    int64_t waitingOn(const WebServer* server) const {
+        int64_t total = 0;
+        for (const SocketConnection* c = server->connections; c != nullptr; c = c->next)
+            total += c->toSend.length;
+        for (const Known& known : texts) {
+            if (known.text.use_count() > known.idleHolders) total += static_cast<int64_t>(known.text->size());
+        }
+        return total;
+    }
+
+  private:
+    struct Known {
+        SharedBytes text;
+        long idleHolders;
+    };
+    std::vector<Known> texts;
+};
 
 // Reads at most `bytes` of what has arrived, without taking more from the kernel.
 void readUpTo(LoopbackClient& client, std::size_t bytes) {
@@ -147,6 +175,10 @@ TEST_F(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
         {"empty and null texts queue nothing",
          {buffered("a"), shared(std::make_shared<const std::string>()), shared(nullptr), buffered("b")}},
     };
+    KnownTexts known;
+    for (const ReplyShape& shape : routes.shapes) {
+        for (const Part& part : shape.parts) known.add(part.text);
+    }
     const long largeHolders = large.use_count();
     int mostBuffered = 0;
     for (std::size_t i = 0; i < routes.shapes.size(); ++i) {
@@ -158,7 +190,7 @@ TEST_F(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
         for (int step = 0; step < 200000 && !client.closed; ++step) {
             server.step(0);
             readUpTo(client, 3001);
-            ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+            ASSERT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
             for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
                 mostBuffered = std::max(mostBuffered, c->toSend.length);
         }
@@ -187,25 +219,27 @@ TEST_F(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
     EXPECT_EQ(server.server->unsentBytes, 0);
 }
 
-TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
+// Clients that each ask for the same text and then for a small reply, and read nothing: the server
+// holds the text once and counts it once, each connection counts it in full.
+TEST_F(WebServerOutputTest, ASharedTextCountsOnceOnTheServerAndInFullOnEachConnection) {
     constexpr std::size_t kText = 4 << 20;
-    // Each asks for the same text and then for a small reply, and reads nothing.
-    constexpr int kClients = 6;  // their texts together pass the server-wide bound
+    constexpr int kClients = 6;  // counted on each, their texts would pass the server-wide bound
+    KnownTexts known;
+    known.add(routes.textOf(kText));
+    const long idleHolders = routes.texts[kText].use_count();
     std::vector<std::unique_ptr<LoopbackClient>> silent;
     for (int c = 0; c < kClients; ++c) {
         silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
         silent.back()->send("GET /size?" + std::to_string(kText) +
                             " HTTP/1.1\r\n\r\nGET /hello HTTP/1.1\r\n\r\n");
     }
-    for (int i = 0; i < 200; ++i) {
-        server.step(1);
-        ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
-    }
-    // Held once, counted once per connection: the kernel took only a little of each.
-    EXPECT_EQ(routes.texts[kText].use_count(), kClients + 1);
-    EXPECT_GT(server.server->unsentBytes, kClients * static_cast<int64_t>(kText - (1 << 20)));
-    EXPECT_GT(server.server->unsentBytes, kMaxServerUnsentBytes);
+    for (int i = 0; i < 200; ++i) server.step(1);
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders + kClients);
+    EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+    EXPECT_GE(server.server->unsentBytes, static_cast<int64_t>(kText));
+    EXPECT_LT(server.server->unsentBytes, kMaxServerUnsentBytes);
     for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        EXPECT_GT(c->unsent, static_cast<int64_t>(kText - (1 << 20)));  // the kernel took only a little
         EXPECT_TRUE(c->flags & kFlagPaused);  // its small request waits behind the text
     }
     EXPECT_EQ(frontEnd.count(kWebRequest), kClients);
@@ -215,7 +249,7 @@ TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     fresh.send("GET /hello HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(stepUntil(server, fresh, [&] { return fresh.received.find("hello") != std::string::npos; }));
 
-    // One reads everything: its count goes, and its small reply follows the text.
+    // One reads everything: its small reply follows the text, which the others still hold.
     const int wider = 1 << 20;
     setsockopt(silent.front()->socket, SOL_SOCKET, SO_RCVBUF, &wider, sizeof(wider));
     const std::string expected =
@@ -224,14 +258,78 @@ TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     ASSERT_TRUE(stepUntil(
         server, *silent.front(), [&] { return silent.front()->received.size() >= expected.size(); }, 20000));
     EXPECT_TRUE(silent.front()->received == expected);
-    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
-    EXPECT_EQ(routes.texts[kText].use_count(), kClients);
+    EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+    EXPECT_GE(server.server->unsentBytes, static_cast<int64_t>(kText));
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders + kClients - 1);
 
     // The others leave with their output unsent: the count comes back to nothing.
     silent.clear();
     for (int i = 0; i < 200 && server.server->connectionCount > 1; ++i) server.step(1);
     EXPECT_EQ(server.server->unsentBytes, 0);
-    EXPECT_EQ(routes.texts[kText].use_count(), 1);
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders);
+}
+
+// Connections that read nothing ask for shared texts; they leave one by one. Each text counts on
+// the server from its first holder's request to its last holder's end, once.
+TEST_F(WebServerOutputTest, CountsEachTextOnceWhileAnyConnectionHoldsIt) {
+    const SharedBytes twice = patternText(3 << 20, 't');
+    routes.shapes = {{"one text twice in a reply", {shared(twice), buffered("|"), shared(twice)}}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> requests;  // one connection each, in the order they leave
+    };
+    const std::vector<Case> cases = {
+        {"one text on five connections",
+         {"/size?2000000", "/size?2000000", "/size?2000000", "/size?2000000", "/size?2000000"}},
+        {"a text each", {"/size?2000001", "/size?2000002", "/size?2000003", "/size?2000004"}},
+        {"a text twice on one connection and once on others", {"/shape?0", "/size?3145728", "/shape?0"}},
+        {"two texts on two connections each",
+         {"/size?1500000", "/size?1600000", "/size?1500000", "/size?1600000"}},
+    };
+    KnownTexts known;
+    known.add(twice);
+    for (const Case& test : cases) {
+        for (const std::string& request : test.requests) {
+            if (request.rfind("/size?", 0) == 0) known.add(routes.textOf(std::stoul(request.substr(6))));
+        }
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (const std::string& request : test.requests) {
+            clients.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+            clients.back()->send("GET " + request + " HTTP/1.1\r\n\r\n");
+            for (int i = 0; i < 5; ++i) server.step(1);
+        }
+        ASSERT_EQ(frontEnd.count(kWebRequest), static_cast<int>(test.requests.size()));
+        frontEnd.events.clear();
+        // The texts the remaining connections ask for, once each, and what their buffers hold.
+        const auto expected = [&](std::size_t leaving) {
+            std::vector<std::string> distinct(test.requests.begin() + static_cast<long>(leaving),
+                                              test.requests.end());
+            std::sort(distinct.begin(), distinct.end());
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            int64_t total = 0;
+            for (const std::string& request : distinct) {
+                total += request == "/shape?0" ? static_cast<int64_t>(twice->size())
+                                               : std::stoll(request.substr(request.find('?') + 1));
+            }
+            for (const SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
+                total += c->toSend.length;
+            return total;
+        };
+        for (std::size_t left = 0; left <= clients.size(); ++left) {
+            SCOPED_TRACE(left);
+            EXPECT_EQ(server.server->unsentBytes, expected(left));
+            EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+            if (left == clients.size()) break;
+            const int before = server.server->connectionCount;
+            clients[left].reset();
+            for (int i = 0; i < 200 && server.server->connectionCount == before; ++i) server.step(1);
+        }
+        EXPECT_EQ(server.server->unsentBytes, 0);
+        EXPECT_EQ(server.server->texts, nullptr);  // let go with the last connection
+    }
 }
 
 TEST_F(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
