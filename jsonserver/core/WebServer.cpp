@@ -416,6 +416,8 @@ int webServerStep(WebServer* server, int timeoutMs) {
 
     makeRoomForOtherPorts(server);
     closeStalledOutput(server);
+    // Told within a minute, whether or not pressure comes again.
+    reportOwedPressure(server, false);
     if (!ensurePollCapacity(server, server->connectionCount + 2)) {
         Logger::error("Web server out of memory for its poll set");
         return server->connectionCount;
@@ -503,6 +505,7 @@ void destroyWebServer(WebServer* server) {
     closeQuietly(server->wakeConnectEnd);
     closeQuietly(server->wakeAcceptEnd);
     while (server->connections != nullptr) destroySocketConnection(server->connections);
+    reportOwedPressure(server, true);
     releaseTextsInFlight(server);
     for (char*& option : server->options) {
         std::free(option);

@@ -267,6 +267,8 @@ void closeStalledOutput(WebServer* server);
 SocketConnection* longestStalledOutput(WebServer* server);
 // Logs what descriptor, body and output pressure refused or closed, at most once a minute.
 void reportPressure(WebServer* server);
+// Logs what is counted and not yet logged, once the minute is up or (at the end) whatever the time.
+void reportOwedPressure(WebServer* server, bool whateverTheTime);
 
 // How many of the bytes a front end writes belong in the reply: all, except that a reply to HEAD
 // ends with its header block, whatever comes after it. Every path into the send buffer asks.

@@ -1,7 +1,7 @@
 // Pressure on a web server core. While it is short of memory or of room for connections, what the
 // clients of its waiting output take is watched: those that take nothing, or too little to matter,
 // are closed past the bound on waiting output and give their places to new connections. What
-// pressure refused or closed is logged at most once a minute.
+// pressure refused or closed is logged at most once a minute, and never left untold.
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -73,6 +73,11 @@ bool isStalled(const SocketConnection* connection) {
            connection->readsTooSlowly;
 }
 
+bool owesPressureLine(const WebServer* server) {
+    return server->refusedConnections != 0 || server->droppedForRoom != 0 ||
+           server->closedForOtherPorts != 0 || server->refusedBodies != 0 || server->closedStalled != 0;
+}
+
 }  // namespace
 
 void closeStalledOutput(WebServer* server) {
@@ -128,4 +133,10 @@ void reportPressure(WebServer* server) {
     Logger::error(line);
     server->refusedConnections = server->droppedForRoom = server->closedForOtherPorts = 0;
     server->refusedBodies = server->closedStalled = 0;
+}
+
+void reportOwedPressure(WebServer* server, bool whateverTheTime) {
+    if (!owesPressureLine(server)) return;
+    if (whateverTheTime) server->pressureLoggedAt = 0;
+    reportPressure(server);
 }

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "WebServerHarness.h"
+#include "core/tests/LogCapture.h"
 
 namespace {
 
@@ -523,6 +525,63 @@ TEST_F(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
         server, reader, [&] { return reader.received.size() >= kReaderReply + 40 || reader.closed; }, 20000));
     EXPECT_TRUE(reader.received == replyOf({shared(routes.texts[kReaderReply])}));
     EXPECT_EQ(server.server->unsentBytes, 0);
+}
+
+// The connections closed for pressure, as each pressure line logged so far tells them.
+std::vector<int> closingsTold(const testsupport::LogCapture& log) {
+    static const std::regex kClosings("(\\d+) connections closed whose replies waited unread");
+    std::vector<int> told;
+    for (const std::string& line : log.errors()) {
+        std::smatch match;
+        if (std::regex_search(line, match, kClosings)) told.push_back(std::stoi(match[1]));
+    }
+    return told;
+}
+
+// Closings for pressure are told in the pressure line, at most once a minute: the first at once,
+// those after it once the minute is up though nothing else happens, and those still untold when
+// the server ends then.
+TEST_F(WebServerOutputTest, TellsEveryClosingForPressureWithinAMinuteAndAtTheEnd) {
+    constexpr std::size_t kText = 10 << 20;
+    constexpr int kAtOnce = 4;  // together past the bound; two of them fit under it
+    testsupport::LogCapture log;
+    auto own = std::make_unique<TestServer>(frontEnd);  // one the test ends
+    own->server->clock = fakeClock;
+    fakeNow = 1000;
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    const auto askAtOnce = [&] {
+        for (int c = 0; c < kAtOnce; ++c) {
+            silent.push_back(std::make_unique<LoopbackClient>(own->port(), 4096));
+            silent.back()->send("GET /size?" + std::to_string(kText + silent.size()) + " HTTP/1.1\r\n\r\n");
+        }
+    };
+    const auto closedNow = [&] {
+        int closed = 0;
+        for (const auto& client : silent) closed += servedConnection(*own, *client) == nullptr;
+        return closed;
+    };
+    askAtOnce();
+    for (int s = 0; s < 2 * kStalledOutputSeconds && closingsTold(log).empty(); ++s)
+        stepOneSecond(*own, {}, pointersTo(silent));
+    const time_t firstTold = fakeNow;
+    EXPECT_EQ(closingsTold(log), std::vector<int>{1});
+    EXPECT_EQ(closedNow(), kAtOnce - 2);
+
+    // Nothing more happens; the second closing is told once the minute is up.
+    fakeNow = firstTold + 59;
+    own->step(1);
+    EXPECT_EQ(closingsTold(log), std::vector<int>{1});
+    fakeNow = firstTold + 60;
+    own->step(1);
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1}));
+
+    // Closed within the minute after that line, and told when the server ends.
+    askAtOnce();
+    for (int s = 0; s < 2 * kStalledOutputSeconds; ++s) stepOneSecond(*own, {}, pointersTo(silent));
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1}));
+    EXPECT_EQ(closedNow(), 2 * kAtOnce - 2);  // the idle rule took the two left before
+    own.reset();
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1, 2}));
 }
 
 }  // namespace
