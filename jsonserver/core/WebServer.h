@@ -69,8 +69,9 @@ constexpr int kMaxBodyBytes = 1 << 20;  // bodies are small JSON requests; large
 constexpr int kMaxUnsentBytes = 1 << 20;
 // Output waiting over all connections of a server, a shared text counted once however many send
 // it (what the replies hold in memory): past it a connection that still has output waiting serves
-// no further request, so many connections that do not read cannot add up. One with nothing waiting
-// is always served, so a client that reads is never held back by others.
+// no further request, and a streamed file reads no further ahead, so many connections that do not
+// read cannot add up. One with nothing waiting is always served, so a client that reads is never
+// held back by others.
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
 // Output waiting over all connections past which connections are closed, those whose clients have
 // gone longest without taking a byte first: many clients that each ask once and never read would
