@@ -1,10 +1,12 @@
 // Cost of one request through the web server core's HTTP layer without sockets: head
-// parsing, dispatch to the front end, a small reply, and the keep-alive reset; and of heads that
-// trickle in a byte at a time, whose cost must grow with their length, not its square.
+// parsing, dispatch to the front end, a small reply, and the keep-alive reset; the same with
+// the reply's body a shared text queued by reference, as the page's polls are answered; and
+// heads that trickle in a byte at a time, whose cost must grow with their length, not its square.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,33 @@ void BM_RequestThroughHttpLayer(benchmark::State& state) {
     destroySocketConnection(connection);
 }
 BENCHMARK(BM_RequestThroughHttpLayer);
+
+// A body the size of a small incremental list.
+const SharedBytes kSharedBody = std::make_shared<const std::string>(2048, 'j');
+
+int answerShared(WebConnection* connection, int event) {
+    if (event != kWebRequest) return kWebNotHandled;
+    writeStatusLine(connection, 200);
+    writeHeader(connection, "Content-Length", "2048");
+    writeHeader(connection, "Connection", isKeepAlive(connection) ? "keep-alive" : "close");
+    writeBytes(connection, "\r\n", 2);
+    writeSharedBytes(connection, kSharedBody);
+    return kWebDone;
+}
+
+void BM_SharedReplyThroughHttpLayer(benchmark::State& state) {
+    WebServer server{};
+    SocketConnection* connection = acceptDetachedConnection(server, answerShared, nullptr);
+    int length = static_cast<int>(kBrowserRequest.size());
+    for (auto _ : state) {
+        byteBufferAppend(&connection->received, kBrowserRequest.data(), length);
+        handleConnectionEvent(connection, kSocketReceived, &length);
+        consumeOutput(connection, connection->unsent);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+    destroySocketConnection(connection);
+}
+BENCHMARK(BM_SharedReplyThroughHttpLayer);
 
 // A head of exactly `bytes` bytes: the browser's request line and host, then filler header lines.
 std::string headOfLength(int bytes) {

@@ -18,6 +18,21 @@ constexpr int kFileChunkBytes = 65536;  // read and written per poll
 // A streamed file is read on only while less than this of its connection's output waits, so a
 // client that reads slowly holds this much of the server's memory, not the whole file.
 constexpr int kMaxFileReadAheadBytes = 256 * 1024;
+// Read per poll by a connection with nothing waiting while the server's connections hold their
+// bound: what the kernel takes of a connection whose client reads nothing, so that such a client
+// holds little in the server once the kernel has taken its share, while one that reads still takes
+// a chunk each poll.
+constexpr int kDrainedChunkBytes = kSocketUnsentBytes;
+
+// What may be read of the file now. As with the next request, nothing past the connection's own
+// bound, nor while it has output waiting and the server's connections hold their bound together, so
+// that many clients that do not read cannot each hold a read-ahead. One with nothing waiting always
+// gets a chunk, so a client that reads takes the file at full speed whatever the others hold.
+int readAheadBytes(const SocketConnection* connection) {
+    if (connection->unsent >= kMaxFileReadAheadBytes) return 0;
+    if (connection->server->unsentBytes < kMaxServerUnsentBytes) return kFileChunkBytes;
+    return connection->unsent == 0 ? kDrainedChunkBytes : 0;
+}
 
 std::string httpDate(time_t when) {
     char text[kHttpDateSize];
@@ -163,10 +178,11 @@ int HttpServer::serveMappedFile(HttpRequest& request, const PathMapping& mapping
 
 int HttpServer::sendFileChunk(WebConnection* connection, HttpResponse* response) {
     if (response->fileBytesLeft == 0 || !response->file) return kWebDone;
-    if (connection->socketConnection->unsent >= kMaxFileReadAheadBytes) return kWebMoreToCome;
+    const int allowed = readAheadBytes(connection->socketConnection);
+    if (allowed == 0) return kWebMoreToCome;
     char buffer[kFileChunkBytes];
     const std::streamsize wanted =
-        static_cast<std::streamsize>(std::min<uint64_t>(sizeof(buffer), response->fileBytesLeft));
+        static_cast<std::streamsize>(std::min<uint64_t>(allowed, response->fileBytesLeft));
     response->file->read(buffer, wanted);
     const std::streamsize got = response->file->gcount();
     if (response->file->bad() || got <= 0) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,15 +63,17 @@ double mib(long kb) {
     return kb / 1024.0;
 }
 
-// Skyloom with a web port, a receiver input and a Beast output, started with its descriptor limit
-// (soft and hard) set to `descriptors`, or with this process's own (0), and stopped with SIGTERM.
+// Skyloom with a web port, a receiver input and a Beast output, and any `extra` options, started
+// with its descriptor limit (soft and hard) set to `descriptors`, or with this process's own (0), and
+// stopped with SIGTERM.
 class Skyloom {
   public:
-    explicit Skyloom(int descriptors) {
-        const std::vector<std::string> args = {"--web",       std::to_string(web),
-                                               "--inServer",  std::to_string(in),
-                                               "--outServer", "beast:" + std::to_string(out),
-                                               "--location",  "52.0:4.5"};
+    explicit Skyloom(int descriptors, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--web",       std::to_string(web),
+                                         "--inServer",  std::to_string(in),
+                                         "--outServer", "beast:" + std::to_string(out),
+                                         "--location",  "52.0:4.5"};
+        args.insert(args.end(), extra.begin(), extra.end());
         process = descriptors != 0 ? startWithDescriptorLimit(args, descriptors)
                                    : std::make_unique<SkyloomProcess>(args);
         EXPECT_TRUE(process->waitForOutput("inServer(" + std::to_string(in) + ") started")) << tail();
@@ -238,6 +241,107 @@ TEST(HostileReplyCostTest, ACrowdOfSlowReadersOfTheFullList) {
     if (!kSanitized) {
         EXPECT_GE(backSeconds, 0) << "resident " << mib(afterKb - start.residentKb) << " MiB above";
     }
+}
+
+namespace {
+
+constexpr int kPageCrowd = 200;
+constexpr std::size_t kPageCrowdReadsPerSecond = 5000;
+// Past the window over which a client's read rate is judged, and past the time in which clients
+// reading at this pace were once cut short; then they read the rest as fast as it comes.
+constexpr auto kPacedPhase = seconds(45);
+constexpr std::size_t kFastReadsPerSecond = 4 << 20;
+constexpr auto kRestWithin = seconds(60);
+
+}  // namespace
+
+// Two hundred clients, the viewers of a page behind a slow uplink, fetch the full list of 2,000
+// aircraft (500 when sanitized) at once and read it at 5 KB a second: the server holds the list once
+// and counts it once, so nobody is closed for waiting output, and every reply arrives whole.
+TEST(HostileReplyCostTest, ACrowdReadingTheFullListSlowlyIsKeptAndGetsItWhole) {
+    raiseOwnDescriptorLimit();
+    Skyloom skyloom(0);
+    const std::size_t listBytes = feedAircraft(skyloom, kAircraft);
+    ASSERT_GT(listBytes, 0u) << skyloom.tail();
+    const HeldFigures start = settled(skyloom);
+    PeakSampler sampler(*skyloom.process, skyloom.web);
+    SlowReaders crowd(skyloom.web, kFullList, kPageCrowd, kPageCrowdReadsPerSecond);
+    std::this_thread::sleep_for(kPacedPhase);  // the pace measured, not a wait for an event
+    const int cutWhilePaced = crowd.cutShort();
+    const auto [fewestPaced, mostPaced] = crowd.readRange();
+    crowd.pace(kFastReadsPerSecond);
+    const auto deadline = Clock::now() + kRestWithin;
+    while (crowd.whole() + crowd.cutShort() < crowd.connected() && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(200));  // the readers' own pace; bounded by the deadline
+    const HeldFigures peak = sampler.stop();
+    std::printf(
+        "[hostile] page crowd: %d clients of the full list (%.2f MB, %d aircraft) reading %zu B/s for %d s: "
+        "%d cut short meanwhile, %lld to %lld bytes read each; then read at once: %d of %d replies whole, %d "
+        "cut short; resident %+.1f MiB at peak (from %.1f MiB)\n",
+        kPageCrowd, listBytes / 1e6, kAircraft, kPageCrowdReadsPerSecond,
+        static_cast<int>(kPacedPhase.count()), cutWhilePaced, fewestPaced, mostPaced, crowd.whole(),
+        crowd.connected(), crowd.cutShort(), mib(peak.residentKb - start.residentKb), mib(start.residentKb));
+    std::fflush(stdout);
+    EXPECT_EQ(crowd.connected(), kPageCrowd);
+    EXPECT_EQ(cutWhilePaced, 0);
+    EXPECT_EQ(crowd.cutShort(), 0);
+    EXPECT_EQ(crowd.whole(), kPageCrowd) << skyloom.tail();
+}
+
+namespace {
+
+constexpr int kPictureCrowd = 500;
+constexpr std::size_t kPictureBytes = 300 * 1000;
+constexpr auto kPictureWatch = seconds(8);  // past the window after which unread output may be closed
+// What the crowd may add: the bound on the port's waiting output, and a little read ahead for each.
+// The sanitizer's allocator keeps up to 256 MiB of freed memory in quarantine on top.
+constexpr long kMaxPictureGrowthKb = (kSanitized ? 48 + 256 : 48) * 1024;
+
+}  // namespace
+
+// Five hundred clients ask for a photograph of 300 KB from the pictures directory and read nothing:
+// what the server reads of the file ahead for them stays within the port's bound, so they cost little
+// memory, and a client that reads gets the whole picture meanwhile.
+TEST(HostileReplyCostTest, ClientsThatDoNotReadAPictureHoldLittleMemory) {
+    raiseOwnDescriptorLimit();
+    char pattern[] = "/tmp/skyloom-pictures-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string directory = pattern;
+    std::string picture(kPictureBytes, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 7919) >> 7);
+    writeFile(directory + "/4CA123.jpg", picture);
+    const std::string request = httpGet("/img/aircrafts/4CA123.jpg");
+    {
+        Skyloom skyloom(0, {"--pictures", directory});
+        {
+            HttpConnection first(skyloom.web);  // what a first request makes lazily is in the baseline
+            ASSERT_EQ(first.exchange(request).body.size(), kPictureBytes) << skyloom.tail();
+        }
+        const HeldFigures start = settled(skyloom);
+        PeakSampler sampler(*skyloom.process, skyloom.web);
+        SlowReaders crowd(skyloom.web, request, kPictureCrowd, 0);
+        std::this_thread::sleep_for(kPictureWatch);  // the time measured, not a wait for an event
+        HttpConnection reader(skyloom.web);
+        const HttpReply reply = reader.exchange(request);
+        const HeldFigures peak = sampler.stop();
+        const int stillServed = heldNow(*skyloom.process, skyloom.web).queues.serverConnections;
+        std::printf(
+            "[hostile] %d clients of a picture of %zu KB reading nothing: %d connected, %d still served "
+            "after "
+            "%d s; resident %+.1f MiB at peak (from %.1f MiB), kernel TCP memory %+.1f MiB (server's unsent "
+            "%.1f MiB, clients' unread %.1f MiB); a reader meanwhile got %zu of %zu bytes\n",
+            kPictureCrowd, kPictureBytes / 1000, crowd.connected(), stillServed,
+            static_cast<int>(kPictureWatch.count()), mib(peak.residentKb - start.residentKb),
+            mib(start.residentKb), mib(peak.kernelKb - start.kernelKb), peak.queues.serverUnsent / 1048576.0,
+            peak.queues.clientUnread / 1048576.0, reply.body.size(), kPictureBytes);
+        std::fflush(stdout);
+        EXPECT_EQ(crowd.connected(), kPictureCrowd);
+        EXPECT_LE(peak.residentKb - start.residentKb, kMaxPictureGrowthKb);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_TRUE(reply.body == picture);
+    }
+    std::remove((directory + "/4CA123.jpg").c_str());
+    rmdir(directory.c_str());
 }
 
 namespace {

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/Logger.h"
 
@@ -27,7 +26,6 @@ constexpr int kWakePairAttempts = 3;  // loopback either works at once or not at
 // After accept ran out of descriptors the listening socket is left alone this long: polled, it
 // would stay readable and the step would spin.
 constexpr time_t kAcceptPauseSeconds = 1;
-constexpr time_t kPressureLogSeconds = 60;  // a client keeping the pressure up cannot flood the log
 
 struct OptionRow {
     const char* name;
@@ -199,9 +197,34 @@ SocketConnection* longestWaiting(WebServer* server) {
     return found;
 }
 
-// Room for a new connection: a place in the descriptor budget, or else the place of the connection
-// that has waited longest for a request (a client that is idle or trickles its head), whose place in
-// the budget the new one takes over. False when no connection waits: the new one is refused.
+// Closes a connection for room: the one that has waited longest for a request (a client that is
+// idle or trickles its head), counted in `waitingClosed`; else the one whose client has taken
+// nothing of its reply, or read below the floor, longest. With `takeItsSlot`, its place in the
+// budget is handed on instead of given back. False when there is neither: the server then watches
+// what its clients take, so that those that do not read can give way to the next.
+bool closeForRoom(WebServer* server, int& waitingClosed, bool* takeItsSlot) {
+    int* counter = &waitingClosed;
+    SocketConnection* giver = longestWaiting(server);
+    if (giver == nullptr) {
+        counter = &server->closedStalled;
+        giver = longestStalledOutput(server);
+    }
+    if (giver == nullptr) {
+        server->roomShortAt = server->progressClock;
+        return false;
+    }
+    if (takeItsSlot != nullptr) {
+        *takeItsSlot = giver->holdsSlot;
+        giver->holdsSlot = false;
+    }
+    destroySocketConnection(giver);
+    ++*counter;
+    reportPressure(server);
+    return true;
+}
+
+// Room for a new connection: a place in the descriptor budget, or else the place of a connection
+// closed for room. False when none can be: the new one is refused.
 bool makeRoom(WebServer* server, bool& holdsSlot) {
     if (server->connectionCount < kMaxConnections) {
         if (server->budget == nullptr) return true;
@@ -210,26 +233,15 @@ bool makeRoom(WebServer* server, bool& holdsSlot) {
             return true;
         }
     }
-    SocketConnection* waiting = longestWaiting(server);
-    if (waiting == nullptr) return false;
-    holdsSlot = waiting->holdsSlot;
-    waiting->holdsSlot = false;
-    destroySocketConnection(waiting);
-    ++server->droppedForRoom;
-    reportPressure(server);
-    return true;
+    return closeForRoom(server, server->droppedForRoom, &holdsSlot);
 }
 
 // Other ports short of descriptors asked this one, which holds more of the budget's shared part,
-// for room: the connections that have waited longest for a request go.
+// for room: connections are closed for it.
 void makeRoomForOtherPorts(WebServer* server) {
     if (server->budget == nullptr) return;
     for (int asked = server->budget->takeRoomRequests(server->budgetPort); asked > 0; --asked) {
-        SocketConnection* waiting = longestWaiting(server);
-        if (waiting == nullptr) return;
-        destroySocketConnection(waiting);
-        ++server->closedForOtherPorts;
-        reportPressure(server);
+        if (!closeForRoom(server, server->closedForOtherPorts, nullptr)) return;
     }
 }
 
@@ -243,6 +255,7 @@ void acceptConnection(WebServer* server, time_t now) {
         // stays queued until some are back.
         if (isOutOfDescriptors(errno)) {
             server->acceptPausedUntil = now + kAcceptPauseSeconds;
+            server->roomShortAt = server->progressClock;
             ++server->refusedConnections;
             reportPressure(server);
         }
@@ -320,36 +333,6 @@ void advanceProgressClock(WebServer* server, time_t now) {
     server->now = now;
 }
 
-bool isStalled(const SocketConnection* connection) {
-    const WebServer* server = connection->server;
-    return connection->unsent > 0 && !(connection->flags & kFlagHold) &&
-           server->progressClock - connection->lastProgress >= kStalledOutputSeconds;
-}
-
-// Past the bound on output waiting over all connections, closes the connections whose output has
-// not moved for kStalledOutputSeconds, those stalled longest first, until the rest is under it.
-// One that has just been given its reply, or moves it, is left alone.
-void closeStalledOutput(WebServer* server) {
-    if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
-    std::vector<SocketConnection*> stalled;
-    for (SocketConnection* connection = server->connections; connection != nullptr;
-         connection = connection->next) {
-        if (isStalled(connection)) stalled.push_back(connection);
-    }
-    // The list runs newest first: turned round, a tie leaves the older connection first.
-    std::reverse(stalled.begin(), stalled.end());
-    std::stable_sort(stalled.begin(), stalled.end(),
-                     [](const SocketConnection* a, const SocketConnection* b) {
-                         return a->lastProgress < b->lastProgress;
-                     });
-    for (SocketConnection* connection : stalled) {
-        if (server->unsentBytes <= kMaxWaitingOutputBytes) return;
-        destroySocketConnection(connection);
-        ++server->closedStalled;
-        reportPressure(server);
-    }
-}
-
 bool ensurePollCapacity(WebServer* server, int needed) {
     if (needed <= server->pollCapacity) return true;
     int capacity = needed * 2;
@@ -411,24 +394,6 @@ void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, Descript
     server->budget = budget;
 }
 
-void reportPressure(WebServer* server) {
-    time_t now = server->clock != nullptr ? server->clock() : time(nullptr);
-    if (server->pressureLoggedAt != 0 && now < server->pressureLoggedAt + kPressureLogSeconds) return;
-    server->pressureLoggedAt = now;
-    char line[400];
-    formatTruncated(line, sizeof(line),
-                    "Web server on port %u under pressure: %d new connections refused or put off and %d "
-                    "waiting ones closed to make room (connections or descriptors short), %d waiting ones "
-                    "closed to give descriptors to other ports, %d bodies refused beyond the bound, %d "
-                    "connections closed whose replies waited unread",
-                    static_cast<unsigned>(ntohs(server->listeningAddress.sin_port)),
-                    server->refusedConnections, server->droppedForRoom, server->closedForOtherPorts,
-                    server->refusedBodies, server->closedStalled);
-    Logger::error(line);
-    server->refusedConnections = server->droppedForRoom = server->closedForOtherPorts = 0;
-    server->refusedBodies = server->closedStalled = 0;
-}
-
 void destroySocketConnection(SocketConnection* connection) {
     WebServer* server = connection->server;
     server->socketHandler(connection, kSocketClosing, nullptr);
@@ -441,6 +406,7 @@ void destroySocketConnection(SocketConnection* connection) {
     byteBufferFree(&connection->received);
     discardOutput(connection);
     std::free(connection);
+    if (server->connections == nullptr) releaseTextsInFlight(server);
 }
 
 int webServerStep(WebServer* server, int timeoutMs) {
@@ -450,6 +416,8 @@ int webServerStep(WebServer* server, int timeoutMs) {
 
     makeRoomForOtherPorts(server);
     closeStalledOutput(server);
+    // Told within a minute, whether or not pressure comes again.
+    reportOwedPressure(server, false);
     if (!ensurePollCapacity(server, server->connectionCount + 2)) {
         Logger::error("Web server out of memory for its poll set");
         return server->connectionCount;
@@ -537,6 +505,8 @@ void destroyWebServer(WebServer* server) {
     closeQuietly(server->wakeConnectEnd);
     closeQuietly(server->wakeAcceptEnd);
     while (server->connections != nullptr) destroySocketConnection(server->connections);
+    reportOwedPressure(server, true);
+    releaseTextsInFlight(server);
     for (char*& option : server->options) {
         std::free(option);
         option = nullptr;

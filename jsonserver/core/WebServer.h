@@ -19,6 +19,7 @@ struct WebServer;
 struct SocketConnection;
 struct WebConnection;
 struct OutputPiece;
+struct TextsInFlight;
 
 // An immutable text that several replies may send at once; each connection holds a reference
 // until its last byte has gone out, instead of a copy.
@@ -66,18 +67,24 @@ constexpr int kMaxBodyBytes = 1 << 20;  // bodies are small JSON requests; large
 // so a client pipelining requests cannot make the server's memory grow with the replies. Output
 // is every byte of a reply not yet handed to the kernel, in the send buffer or in shared texts.
 constexpr int kMaxUnsentBytes = 1 << 20;
-// Output waiting over all connections of a server: past it a connection that still has output
-// waiting serves no further request, so many connections that do not read cannot add up. One
-// with nothing waiting is always served, so a client that reads is never held back by others.
+// Output waiting over all connections of a server, a shared text counted once however many send
+// it (what the replies hold in memory): past it a connection that still has output waiting serves
+// no further request, and a streamed file reads no further ahead, so many connections that do not
+// read cannot add up. One with nothing waiting is always served, so a client that reads is never
+// held back by others.
 constexpr int64_t kMaxServerUnsentBytes = 16 << 20;
-// Output waiting over all connections past which connections are closed, those whose output has
-// gone longest without a byte taken first: many clients that each ask once and never read would
+// Output waiting over all connections past which connections are closed, those whose clients have
+// gone longest without taking a byte first: many clients that each ask once and never read would
 // otherwise hold a whole reply each.
 constexpr int64_t kMaxWaitingOutputBytes = 24 << 20;
-// Only output that has not moved for this long is closed for that bound. A client that reads, even
-// over a lossy link that backs off for a few seconds, moves its bytes within it; a longer window
-// would let clients that never read hold their replies, and descriptors, longer.
+// Only a connection whose client has taken nothing for this long is closed for that bound. A client
+// that reads, even over a lossy link that backs off for a few seconds, takes bytes within it; a
+// longer window would let clients that never read hold their replies, and descriptors, longer.
 constexpr time_t kStalledOutputSeconds = 5;
+// Or one whose client took less than kSlowReadBytesPerSecond on average over this long: a client
+// that reads a few bytes now and then to look alive holds its reply no longer than this.
+constexpr time_t kSlowReadSeconds = 30;
+constexpr int64_t kSlowReadBytesPerSecond = 1024;
 // What the kernel holds of one connection's output, sent or not (it books twice this for its own
 // overhead). The bounds above see only what has not reached the kernel: left to grow on its own,
 // the kernel's share of one slow reader's reply reaches megabytes, beyond any bound. This much
@@ -145,13 +152,17 @@ struct WebServer {
     int refusedBodies;
     int closedStalled;
     time_t pressureLoggedAt;
-    int64_t unsentBytes;  // output of every connection not yet handed to the kernel
+    // Output waiting on the server: the send buffers' bytes not yet handed to the kernel, and every
+    // shared text a connection still sends, once however many connections send it.
+    int64_t unsentBytes;
+    TextsInFlight* texts;  // the shared texts counted in it, while the server has connections
     // Seconds the loop has run through: a step late by more than a second (the loop was busy
     // building a large reply, or the clock jumped) counts as one, since no client could move its
     // output meanwhile. Output progress is timed by it.
     time_t progressClock;
     // Bytes looked through to find where request heads end: about once each, however they arrive.
     int64_t headBytesLooked;
+    time_t roomShortAt;  // on the progress clock: when a connection last found no room; 0: never
 };
 
 struct SocketConnection {
@@ -168,8 +179,20 @@ struct SocketConnection {
     OutputPiece* lastPiece;
     int32_t bytesBeforeLastPiece;  // of the send buffer, ahead of the last queued text
     int64_t unsent;                // the send buffer and what is left of the queued texts
-    // On the server's progress clock: when output last went out, or began to wait.
+    int64_t handedBytes;           // to the kernel, over the connection's life
+    // Looked at only while the server is short of memory or of room, a second apart at most: what
+    // the client had taken then (the bytes the kernel no longer holds), on the server's progress
+    // clock; 0: not since its output began to wait.
+    int64_t takenBytes;
+    time_t takenSeenAt;
+    // On the progress clock: when its client was last seen taking bytes, or its output began to wait
+    // or was first looked at.
     time_t lastProgress;
+    // The span its read rate is judged over: since when, what its client had taken by then, and
+    // whether over the last whole span it read less than the floor.
+    time_t rateSince;
+    int64_t takenAtRateSince;
+    bool readsTooSlowly;
     uint32_t flags;
     int pollIndex;   // slot in the server's poll set for this step, -1 when none
     bool holdsSlot;  // counted in the server's descriptor budget
@@ -240,8 +263,19 @@ time_t waitingSince(const SocketConnection* connection);
 // Counts the server's connections in the process's descriptor budget from now on, as a port of
 // that kind. The server makes the room other ports ask of it at its next step.
 void shareDescriptorBudget(WebServer* server, DescriptorBudget* budget, DescriptorBudget::Kind kind);
-// Logs what descriptor and body pressure refused, at most once a minute.
+// While the server is short of memory or of room for connections, watches what the clients of the
+// connections with output waiting take. Past the bound on waiting output, closes those whose clients
+// have taken nothing for kStalledOutputSeconds or read below the floor, those stalled longest first,
+// until the rest is under it. One that has just been given its reply, or whose client takes it, is
+// left alone.
+void closeStalledOutput(WebServer* server);
+// The connection whose client has, by what was watched, taken nothing or read below the floor
+// longest; null when none has.
+SocketConnection* longestStalledOutput(WebServer* server);
+// Logs what descriptor, body and output pressure refused or closed, at most once a minute.
 void reportPressure(WebServer* server);
+// Logs what is counted and not yet logged, once the minute is up or (at the end) whatever the time.
+void reportOwedPressure(WebServer* server, bool whateverTheTime);
 
 // How many of the bytes a front end writes belong in the reply: all, except that a reply to HEAD
 // ends with its header block, whatever comes after it. Every path into the send buffer asks.
@@ -258,8 +292,10 @@ void cleanUpUri(char* uri);
 bool sendOutput(SocketConnection* connection);
 void consumeOutput(SocketConnection* connection, int64_t n);
 void discardOutput(SocketConnection* connection);
-// Counts n bytes just queued in the connection's output, for it and for its server.
+// Counts n bytes just queued in the connection's send buffer, for it and for its server.
 void countQueuedOutput(SocketConnection* connection, int64_t n);
+// Lets go of the server's table of shared texts once none is in flight.
+void releaseTextsInFlight(WebServer* server);
 
 // Buffers and formatting. byteBufferAppend returns the bytes appended: n, or 0 when the
 // buffer could not grow (the caller then gives up on its connection).

@@ -1,6 +1,7 @@
 // Sending side of the web server core: a connection's output is its send buffer with shared texts
 // queued between its parts, sent in one gathered write, and counted per connection and per server
-// for the bounds on waiting output.
+// for the bounds on waiting output: a text in full on each connection that sends it, and once on
+// the server, which holds it once.
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "core/Logger.h"
 #include "jsonserver/core/WebServer.h"
@@ -22,15 +25,53 @@ struct OutputPiece {
     int32_t bufferBytesBefore;  // of the send buffer
 };
 
+// The shared texts a server's connections send, each with how many of its queued pieces hold it.
+// A text stays alive while a piece holds it, so its address names it.
+struct TextsInFlight {
+    using Holders = std::unordered_map<const std::string*, int>;
+    Holders holders;
+    // The entry of the last text let go, kept for the next: a client polling alone holds one text
+    // after the other, and costs no allocation each time.
+    Holders::node_type spare;
+};
+
 namespace {
 
 // Parts of one gathered write. A socket whose kernel buffer is capped takes no more than a few of
 // them at once; the rest waits for the next write.
 constexpr int kMaxGatheredParts = 32;
 
-void countGone(SocketConnection* connection, int64_t n) {
-    connection->unsent -= n;
-    connection->server->unsentBytes -= n;
+// Counts a text on its server from its first holder on; false when there was no memory for that.
+bool holdText(WebServer* server, const std::string* text) {
+    if (server->texts == nullptr) server->texts = new (std::nothrow) TextsInFlight;
+    if (server->texts == nullptr) return false;
+    TextsInFlight& texts = *server->texts;
+    const auto found = texts.holders.find(text);
+    if (found != texts.holders.end()) {
+        ++found->second;
+        return true;
+    }
+    try {
+        if (texts.spare.empty()) {
+            texts.holders.emplace(text, 1);
+        } else {
+            texts.spare.key() = text;
+            texts.spare.mapped() = 1;
+            texts.holders.insert(std::move(texts.spare));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    server->unsentBytes += static_cast<int64_t>(text->size());
+    return true;
+}
+
+void releaseText(WebServer* server, const std::string* text) {
+    TextsInFlight& texts = *server->texts;
+    const auto found = texts.holders.find(text);
+    if (--found->second > 0) return;
+    server->unsentBytes -= static_cast<int64_t>(text->size());
+    texts.spare = texts.holders.extract(found);
 }
 
 int gatherOutput(const SocketConnection* connection, iovec* parts) {
@@ -56,6 +97,17 @@ int gatherOutput(const SocketConnection* connection, iovec* parts) {
     return count;
 }
 
+// Counts n bytes just queued for the connection alone (a shared text counts on the server once).
+void countWaitingOutput(SocketConnection* connection, int64_t n) {
+    // Output that begins to wait has made no progress yet, and has not failed to either; what its
+    // client took before does not tell how it reads this.
+    if (connection->unsent == 0) {
+        connection->lastProgress = connection->server->progressClock;
+        connection->takenSeenAt = 0;
+    }
+    connection->unsent += n;
+}
+
 bool isTransientSendError(int error) {
     return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
 }
@@ -64,10 +116,8 @@ bool isTransientSendError(int error) {
 
 void countQueuedOutput(SocketConnection* connection, int64_t n) {
     if (n <= 0) return;
-    // Output that begins to wait has made no progress yet, and has not failed to either.
-    if (connection->unsent == 0) connection->lastProgress = connection->server->progressClock;
-    connection->unsent += n;
     connection->server->unsentBytes += n;
+    countWaitingOutput(connection, n);
 }
 
 int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
@@ -80,6 +130,10 @@ int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
             return writeBytes(webConnection, bytes->data(), static_cast<int>(bytes->size()));
         piece = new (std::nothrow)
             OutputPiece{nullptr, bytes, 0, connection->toSend.length - connection->bytesBeforeLastPiece};
+        if (piece != nullptr && !holdText(connection->server, bytes.get())) {
+            delete piece;
+            piece = nullptr;
+        }
     }
     if (piece == nullptr) {
         // A reply with a hole in it is worse than none.
@@ -96,14 +150,14 @@ int writeSharedBytes(WebConnection* webConnection, SharedBytes bytes) {
     connection->lastPiece = piece;
     connection->bytesBeforeLastPiece = connection->toSend.length;
     const int length = static_cast<int>(bytes->size());
-    countQueuedOutput(connection, length);
+    countWaitingOutput(connection, length);
     return length;
 }
 
 void consumeOutput(SocketConnection* connection, int64_t n) {
     n = std::min(n, connection->unsent);
     if (n <= 0) return;
-    countGone(connection, n);
+    connection->unsent -= n;
     int32_t fromBuffer = 0;
     while (n > 0 && connection->firstPiece != nullptr) {
         OutputPiece* piece = connection->firstPiece;
@@ -120,10 +174,19 @@ void consumeOutput(SocketConnection* connection, int64_t n) {
         if (piece->sent < piece->bytes->size()) break;
         connection->firstPiece = piece->next;
         if (connection->firstPiece == nullptr) connection->lastPiece = nullptr;
+        releaseText(connection->server, piece->bytes.get());
         delete piece;  // the last connection to send a text lets it go
     }
     // What is left lies behind every queued text.
-    byteBufferConsume(&connection->toSend, fromBuffer + static_cast<int32_t>(n));
+    fromBuffer += static_cast<int32_t>(n);
+    connection->server->unsentBytes -= fromBuffer;
+    byteBufferConsume(&connection->toSend, fromBuffer);
+}
+
+void releaseTextsInFlight(WebServer* server) {
+    if (server->texts == nullptr || !server->texts->holders.empty()) return;
+    delete server->texts;
+    server->texts = nullptr;
 }
 
 void discardOutput(SocketConnection* connection) {
@@ -140,7 +203,7 @@ bool sendOutput(SocketConnection* connection) {
     const ssize_t count = sendmsg(connection->socket, &message, MSG_NOSIGNAL);
     if (count > 0) {
         consumeOutput(connection, count);
-        connection->lastProgress = connection->server->progressClock;
+        connection->handedBytes += count;
         return true;
     }
     return count < 0 && isTransientSendError(errno);

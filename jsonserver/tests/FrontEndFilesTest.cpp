@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,59 @@ TEST_F(FrontEndFilesTest, StreamsALargeFileWholeWhileHoldingLittleOfItInMemory) 
     EXPECT_TRUE(client.closed);
     EXPECT_EQ(client.received.size(), reply.length);
     EXPECT_TRUE(frontEnd.server.pending.empty());
+}
+
+// Clients that ask for a large picture and read nothing: one with output waiting reads no further
+// ahead once the server's connections together hold their bound. A client that reads meanwhile
+// takes the whole file at full speed, a piece a step whenever it has taken the last, at least what
+// the kernel takes of a connection that reads nothing.
+TEST_F(FrontEndFilesTest, ReadsAStreamedFileAheadOnlyWhileThePortHoldsLessThanItsBound) {
+    std::string photo((1 << 20) + 4321, '\0');
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>((i * 7919) >> 5);
+    writeFile(pictures + "/LARGE.jpg", photo);
+    WebServer* core = frontEnd.server.webServer;
+    // Each would read a quarter of a megabyte ahead: together twice the bound.
+    constexpr int kSilent = 2 * (kMaxServerUnsentBytes >> 18);
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (int c = 0; c < kSilent; ++c) {
+        silent.push_back(std::make_unique<LoopbackClient>(frontEnd.port(), 4096));
+        silent.back()->send(get("/img/aircrafts/LARGE.jpg"));
+    }
+    // A step that begins with the server at its bound adds nothing to a connection with output waiting.
+    int64_t most = 0;
+    int heldBack = 0;
+    const auto watchedStep = [&] {
+        std::map<const SocketConnection*, int64_t> waiting;
+        const bool atBound = core->unsentBytes >= kMaxServerUnsentBytes;
+        for (const SocketConnection* c = core->connections; c != nullptr; c = c->next) {
+            if (atBound && c->unsent > 0) waiting[c] = c->unsent;
+        }
+        frontEnd.step(1);
+        for (const SocketConnection* c = core->connections; c != nullptr; c = c->next) {
+            const auto found = waiting.find(c);
+            if (found == waiting.end()) continue;
+            EXPECT_LE(c->unsent, found->second);
+            ++heldBack;
+        }
+        most = std::max(most, core->unsentBytes);
+    };
+    for (int i = 0; i < 2 * kSilent; ++i) watchedStep();
+    EXPECT_EQ(core->connectionCount, kSilent);
+    EXPECT_GE(most, kMaxServerUnsentBytes);
+    EXPECT_GT(heldBack, 0);
+
+    LoopbackClient reader(frontEnd.port());
+    reader.send(get("/img/aircrafts/LARGE.jpg"));
+    Reply reply;
+    int steps = 0;
+    for (; steps < 20000 && !reply.complete; ++steps) {
+        watchedStep();
+        reader.pump();
+        reply = parseHttpReply(reader.received, false, reader.closed);
+    }
+    ASSERT_TRUE(reply.complete);
+    EXPECT_TRUE(reply.body == photo);
+    EXPECT_LE(steps, 2 * static_cast<int>(photo.size() / kSocketUnsentBytes));
 }
 
 TEST_F(FrontEndFilesTest, StopsAStreamedFileAtItsAnnouncedLength) {

@@ -287,10 +287,12 @@ TEST_F(FrontEndJsonTest, SendsALargeSharedReplyByReferenceAndCountsAllOfIt) {
                                  std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
     EXPECT_EQ(first.received, expected);
     EXPECT_EQ(second.received, expected);
-    // The text is never copied, yet all of both replies counts as waiting output.
+    // The text is never copied, yet all of it counts as waiting output: once for the server, which
+    // holds it once for both replies.
     EXPECT_LT(mostCopied, 4096);
     EXPECT_EQ(mostHolders, 3);
-    EXPECT_GT(mostWaiting, static_cast<int64_t>(json.size()));
+    EXPECT_GE(mostWaiting, static_cast<int64_t>(json.size()));
+    EXPECT_LT(mostWaiting, static_cast<int64_t>(json.size()) + 4096);
     // Written out, the replies let go of the text.
     EXPECT_EQ(text.use_count(), 1);
     EXPECT_EQ(frontEnd.server.webServer->unsentBytes, 0);

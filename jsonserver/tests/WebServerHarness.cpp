@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -190,4 +194,20 @@ SocketConnection* servedConnection(TestServer& server, const LoopbackClient& cli
         }
     }
     return nullptr;
+}
+
+bool awaitAcknowledged(TestServer& server, const LoopbackClient& client) {
+    const SocketConnection* connection = servedConnection(server, client);
+    if (connection == nullptr) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        int queued = 0;
+        int unsent = 0;
+        if (ioctl(connection->socket, SIOCOUTQ, &queued) != 0 ||
+            ioctl(connection->socket, SIOCOUTQNSD, &unsent) != 0)
+            return false;
+        if (queued == unsent) return true;  // what is still queued has not been sent yet
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        poll(nullptr, 0, 1);
+    }
 }

@@ -65,3 +65,8 @@ void settle(TestServer& server, LoopbackClient& client, int steps = 10);
 // The server's end of a client's connection, or null once the server has closed it (the client
 // may still be reading what the kernel had taken before).
 SocketConnection* servedConnection(TestServer& server, const LoopbackClient& client);
+// Waits, for a second of real time at most, until the client's kernel has acknowledged all the
+// server's kernel sent it; false when it did not. A test's own clock runs far ahead of the kernel's
+// timers: an acknowledgement the client's kernel delays by 40 ms would otherwise come seconds later
+// on it, as if a client that reads nothing had taken bytes.
+bool awaitAcknowledged(TestServer& server, const LoopbackClient& client);

@@ -195,6 +195,7 @@ TEST(WebServerLimitsTest, ClosesClientsThatAskOnceAndNeverReadOnceTheirRepliesAd
             reader.pump();
             server.step(1);
         }
+        ASSERT_TRUE(awaitAcknowledged(server, *silent.back()));
     }
     EXPECT_EQ(readReplies(server, reader, expected.size(), 100000), expected);
     EXPECT_FALSE(reader.closed);
@@ -430,6 +431,59 @@ TEST(WebServerLimitsTest, ConnectionsBeyondTheBudgetTakeTheLongestWaitingPlaceOr
     settle(server, *first);
     EXPECT_FALSE(first->closed);
     EXPECT_FALSE(second->closed);
+}
+
+// Every place taken by a connection busy with a reply: a newcomer is refused, and from then on the
+// server watches what the clients take. Once one has taken nothing of its reply for the window, the
+// next newcomer takes its place; a client that reads, however slowly, keeps its own.
+TEST(WebServerLimitsTest, ANewConnectionTakesThePlaceOfAClientThatTakesNothingOfItsReply) {
+    SmallBudget small(DescriptorBudget::Kind::FeedOutput);
+    EXPECT_TRUE(small.budget.take(small.other));
+    TestFrontEnd frontEnd;
+    frontEnd.respond = answerNumbered;
+    TestServer server(frontEnd);
+    shareDescriptorBudget(server.server, &small.budget, DescriptorBudget::Kind::Web);
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    LoopbackClient silent(server.port(), 4096);
+    LoopbackClient reader(server.port(), 4096);
+    LoopbackClient busy(server.port());
+    silent.send("GET /big?1 HTTP/1.1\r\n\r\n");
+    reader.send("GET /big?2 HTTP/1.1\r\n\r\n");
+    busy.send("GET /later HTTP/1.1\r\n\r\n");  // waits for its reply
+    // A second of the clock: the reader reads a little, above the floor, and the clients' kernels
+    // have acknowledged what they took before the clock moves on.
+    const auto second = [&] {
+        ++fakeNow;
+        for (int i = 0; i < 10; ++i) {
+            server.step(1);
+            if (i == 0) reader.pump();
+        }
+        for (LoopbackClient* client : {&silent, &reader}) EXPECT_TRUE(awaitAcknowledged(server, *client));
+    };
+    second();
+    ASSERT_EQ(server.server->connectionCount, 3);
+    ASSERT_GT(servedConnection(server, silent)->unsent, 0);
+
+    LoopbackClient refused(server.port());
+    EXPECT_EQ(awaitClose(server, refused), "");
+    // The server first looks in the next second, and judges the window from then.
+    for (time_t s = 0; s <= kStalledOutputSeconds; ++s) {
+        EXPECT_EQ(server.server->closedStalled, 0);
+        second();
+    }
+    LoopbackClient newcomer(server.port());
+    newcomer.send("GET /small?3 HTTP/1.1\r\n\r\n");
+    EXPECT_NE(awaitBytes(server, newcomer, 40).find("3;"), std::string::npos);
+    EXPECT_EQ(servedConnection(server, silent), nullptr);
+    EXPECT_EQ(server.server->closedStalled, 1);
+    for (LoopbackClient* kept : {&reader, &busy}) EXPECT_NE(servedConnection(server, *kept), nullptr);
+    EXPECT_EQ(small.budget.heldBy(server.server->budgetPort), 3);
+
+    // The newcomer, its reply sent, waits for a request: the next one takes its place.
+    LoopbackClient next(server.port());
+    ASSERT_TRUE(stepUntil(server, next, [&] { return servedConnection(server, newcomer) == nullptr; }));
+    for (LoopbackClient* kept : {&reader, &busy, &next}) EXPECT_NE(servedConnection(server, *kept), nullptr);
 }
 
 TEST(WebServerLimitsTest, ClosesItsLongestWaitingConnectionsWhenAPortThatHoldsLessNeedsRoom) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "WebServerHarness.h"
+#include "core/tests/LogCapture.h"
 
 namespace {
 
@@ -70,9 +72,7 @@ struct SharedRoutes {
         if (uri == "/shape") {
             parts = shapes.at(std::stoul(query)).parts;
         } else if (uri == "/size") {
-            SharedBytes& text = texts[std::stoul(query)];
-            if (!text) text = patternText(std::stoul(query), 's');
-            parts = {shared(text)};
+            parts = {shared(textOf(std::stoul(query)))};
         } else {
             return answerTestRoutes(connection, event, false);
         }
@@ -87,6 +87,13 @@ struct SharedRoutes {
             }
         }
         return kWebDone;
+    }
+
+    // The text "/size?<size>" answers.
+    const SharedBytes& textOf(std::size_t size) {
+        SharedBytes& text = texts[size];
+        if (!text) text = patternText(size, 's');
+        return text;
     }
 };
 
@@ -110,13 +117,36 @@ std::string replyOf(const std::vector<Part>& parts) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The sum of what the server's connections count as unsent; must always equal the server's own
-// running count.
-int64_t unsentOfConnections(const WebServer* server) {
-    int64_t total = 0;
-    for (const SocketConnection* c = server->connections; c != nullptr; c = c->next) total += c->unsent;
-    return total;
-}
+// The texts a test hands out, each with its holders while no connection sends it: one with more is
+// held by a connection.
+class KnownTexts {
+  public:
+    // Before any connection sends one of them.
+    void add(const SharedBytes& text) {
+        if (!text || std::any_of(texts.begin(), texts.end(), [&](const Known& k) { return k.text == text; }))
+            return;
+        texts.push_back({text, 0});
+        for (Known& known : texts) known.idleHolders = known.text.use_count();
+    }
+    // What the server must count as waiting: its connections' send buffers, and each text one of
+    // them holds, once however many do.
+    int64_t waitingOn(const WebServer* server) const {
+        int64_t total = 0;
+        for (const SocketConnection* c = server->connections; c != nullptr; c = c->next)
+            total += c->toSend.length;
+        for (const Known& known : texts) {
+            if (known.text.use_count() > known.idleHolders) total += static_cast<int64_t>(known.text->size());
+        }
+        return total;
+    }
+
+  private:
+    struct Known {
+        SharedBytes text;
+        long idleHolders;
+    };
+    std::vector<Known> texts;
+};
 
 // Reads at most `bytes` of what has arrived, without taking more from the kernel.
 void readUpTo(LoopbackClient& client, std::size_t bytes) {
@@ -147,6 +177,10 @@ TEST_F(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
         {"empty and null texts queue nothing",
          {buffered("a"), shared(std::make_shared<const std::string>()), shared(nullptr), buffered("b")}},
     };
+    KnownTexts known;
+    for (const ReplyShape& shape : routes.shapes) {
+        for (const Part& part : shape.parts) known.add(part.text);
+    }
     const long largeHolders = large.use_count();
     int mostBuffered = 0;
     for (std::size_t i = 0; i < routes.shapes.size(); ++i) {
@@ -158,7 +192,7 @@ TEST_F(WebServerOutputTest, SendsSharedTextsBetweenBufferedBytesByteForByte) {
         for (int step = 0; step < 200000 && !client.closed; ++step) {
             server.step(0);
             readUpTo(client, 3001);
-            ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+            ASSERT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
             for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
                 mostBuffered = std::max(mostBuffered, c->toSend.length);
         }
@@ -187,25 +221,27 @@ TEST_F(WebServerOutputTest, PipelinedRepliesWithSharedTextsGoOutInOrder) {
     EXPECT_EQ(server.server->unsentBytes, 0);
 }
 
-TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
+// Clients that each ask for the same text and then for a small reply, and read nothing: the server
+// holds the text once and counts it once, each connection counts it in full.
+TEST_F(WebServerOutputTest, ASharedTextCountsOnceOnTheServerAndInFullOnEachConnection) {
     constexpr std::size_t kText = 4 << 20;
-    // Each asks for the same text and then for a small reply, and reads nothing.
-    constexpr int kClients = 6;  // their texts together pass the server-wide bound
+    constexpr int kClients = 6;  // counted on each, their texts would pass the server-wide bound
+    KnownTexts known;
+    known.add(routes.textOf(kText));
+    const long idleHolders = routes.texts[kText].use_count();
     std::vector<std::unique_ptr<LoopbackClient>> silent;
     for (int c = 0; c < kClients; ++c) {
         silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
         silent.back()->send("GET /size?" + std::to_string(kText) +
                             " HTTP/1.1\r\n\r\nGET /hello HTTP/1.1\r\n\r\n");
     }
-    for (int i = 0; i < 200; ++i) {
-        server.step(1);
-        ASSERT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
-    }
-    // Held once, counted once per connection: the kernel took only a little of each.
-    EXPECT_EQ(routes.texts[kText].use_count(), kClients + 1);
-    EXPECT_GT(server.server->unsentBytes, kClients * static_cast<int64_t>(kText - (1 << 20)));
-    EXPECT_GT(server.server->unsentBytes, kMaxServerUnsentBytes);
+    for (int i = 0; i < 200; ++i) server.step(1);
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders + kClients);
+    EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+    EXPECT_GE(server.server->unsentBytes, static_cast<int64_t>(kText));
+    EXPECT_LT(server.server->unsentBytes, kMaxServerUnsentBytes);
     for (SocketConnection* c = server.server->connections; c != nullptr; c = c->next) {
+        EXPECT_GT(c->unsent, static_cast<int64_t>(kText - (1 << 20)));  // the kernel took only a little
         EXPECT_TRUE(c->flags & kFlagPaused);  // its small request waits behind the text
     }
     EXPECT_EQ(frontEnd.count(kWebRequest), kClients);
@@ -215,7 +251,7 @@ TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     fresh.send("GET /hello HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(stepUntil(server, fresh, [&] { return fresh.received.find("hello") != std::string::npos; }));
 
-    // One reads everything: its count goes, and its small reply follows the text.
+    // One reads everything: its small reply follows the text, which the others still hold.
     const int wider = 1 << 20;
     setsockopt(silent.front()->socket, SOL_SOCKET, SO_RCVBUF, &wider, sizeof(wider));
     const std::string expected =
@@ -224,14 +260,78 @@ TEST_F(WebServerOutputTest, QueuedTextsCountInTheBoundsUntilSentOrClosed) {
     ASSERT_TRUE(stepUntil(
         server, *silent.front(), [&] { return silent.front()->received.size() >= expected.size(); }, 20000));
     EXPECT_TRUE(silent.front()->received == expected);
-    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
-    EXPECT_EQ(routes.texts[kText].use_count(), kClients);
+    EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+    EXPECT_GE(server.server->unsentBytes, static_cast<int64_t>(kText));
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders + kClients - 1);
 
     // The others leave with their output unsent: the count comes back to nothing.
     silent.clear();
     for (int i = 0; i < 200 && server.server->connectionCount > 1; ++i) server.step(1);
     EXPECT_EQ(server.server->unsentBytes, 0);
-    EXPECT_EQ(routes.texts[kText].use_count(), 1);
+    EXPECT_EQ(routes.texts[kText].use_count(), idleHolders);
+}
+
+// Connections that read nothing ask for shared texts; they leave one by one. Each text counts on
+// the server from its first holder's request to its last holder's end, once.
+TEST_F(WebServerOutputTest, CountsEachTextOnceWhileAnyConnectionHoldsIt) {
+    const SharedBytes twice = patternText(3 << 20, 't');
+    routes.shapes = {{"one text twice in a reply", {shared(twice), buffered("|"), shared(twice)}}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> requests;  // one connection each, in the order they leave
+    };
+    const std::vector<Case> cases = {
+        {"one text on five connections",
+         {"/size?2000000", "/size?2000000", "/size?2000000", "/size?2000000", "/size?2000000"}},
+        {"a text each", {"/size?2000001", "/size?2000002", "/size?2000003", "/size?2000004"}},
+        {"a text twice on one connection and once on others", {"/shape?0", "/size?3145728", "/shape?0"}},
+        {"two texts on two connections each",
+         {"/size?1500000", "/size?1600000", "/size?1500000", "/size?1600000"}},
+    };
+    KnownTexts known;
+    known.add(twice);
+    for (const Case& test : cases) {
+        for (const std::string& request : test.requests) {
+            if (request.rfind("/size?", 0) == 0) known.add(routes.textOf(std::stoul(request.substr(6))));
+        }
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (const std::string& request : test.requests) {
+            clients.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
+            clients.back()->send("GET " + request + " HTTP/1.1\r\n\r\n");
+            for (int i = 0; i < 5; ++i) server.step(1);
+        }
+        ASSERT_EQ(frontEnd.count(kWebRequest), static_cast<int>(test.requests.size()));
+        frontEnd.events.clear();
+        // The texts the remaining connections ask for, once each, and what their buffers hold.
+        const auto expected = [&](std::size_t leaving) {
+            std::vector<std::string> distinct(test.requests.begin() + static_cast<long>(leaving),
+                                              test.requests.end());
+            std::sort(distinct.begin(), distinct.end());
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            int64_t total = 0;
+            for (const std::string& request : distinct) {
+                total += request == "/shape?0" ? static_cast<int64_t>(twice->size())
+                                               : std::stoll(request.substr(request.find('?') + 1));
+            }
+            for (const SocketConnection* c = server.server->connections; c != nullptr; c = c->next)
+                total += c->toSend.length;
+            return total;
+        };
+        for (std::size_t left = 0; left <= clients.size(); ++left) {
+            SCOPED_TRACE(left);
+            EXPECT_EQ(server.server->unsentBytes, expected(left));
+            EXPECT_EQ(server.server->unsentBytes, known.waitingOn(server.server));
+            if (left == clients.size()) break;
+            const int before = server.server->connectionCount;
+            clients[left].reset();
+            for (int i = 0; i < 200 && server.server->connectionCount == before; ++i) server.step(1);
+        }
+        EXPECT_EQ(server.server->unsentBytes, 0);
+        EXPECT_EQ(server.server->texts, nullptr);  // let go with the last connection
+    }
 }
 
 TEST_F(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
@@ -252,61 +352,151 @@ TEST_F(WebServerOutputTest, AcceptedSocketsHoldLittleOfTheOutputInTheKernel) {
     EXPECT_GT(connection->unsent, 8000000 - 128 * 1024);
 }
 
-// Steps through one second of the fake clock; `reader` reads once in it, after its first step.
-void stepOneSecond(TestServer& server, LoopbackClient* reader = nullptr) {
+// A client that reads at its own pace: at most so many bytes a second.
+struct PacedReader {
+    LoopbackClient* client;
+    std::size_t bytesPerSecond;
+};
+
+// Steps through one second of the fake clock: each reader reads once in it, after its first step;
+// then the kernels of `clients` have acknowledged what they took before the clock moves on.
+void stepOneSecond(TestServer& server, const std::vector<PacedReader>& readers = {},
+                   const std::vector<LoopbackClient*>& clients = {}) {
     ++fakeNow;
     for (int i = 0; i < 10; ++i) {
         server.step(1);
-        if (reader != nullptr && i == 0) readUpTo(*reader, 1 << 20);
+        if (i > 0) continue;
+        for (const PacedReader& reader : readers) readUpTo(*reader.client, reader.bytesPerSecond);
     }
+    for (LoopbackClient* client : clients) EXPECT_TRUE(awaitAcknowledged(server, *client));
 }
 
-// Silent clients each ask once for a reply of 8 MiB, a few a second. Once the waiting output passes
-// the bound, output that has not moved for the window is closed, the longest stalled first, until
-// the rest fits under the bound; nobody is closed for a loop that was busy or a clock that jumped.
-// (All of it before the idle rule closes them anyway.)
-TEST_F(WebServerOutputTest, ClosesOutputThatHasNotMovedForTheWindowLongestStalledFirst) {
+std::vector<LoopbackClient*> pointersTo(const std::vector<std::unique_ptr<LoopbackClient>>& clients) {
+    std::vector<LoopbackClient*> pointers;
+    for (const auto& client : clients) pointers.push_back(client.get());
+    return pointers;
+}
+
+// Silent clients each ask once for a text of their own of nearly 8 MiB, a few a second. Once the
+// waiting output passes the bound, the server looks at what their clients take; those that take
+// nothing for the window from then are closed, the longest stalled first (the oldest of a tie),
+// until the rest fits under the bound. Nobody is closed for a loop that was busy or a clock that
+// jumped. (All of it before the idle rule closes them anyway.)
+TEST_F(WebServerOutputTest, ClosesClientsThatTakeNothingForTheWindowLongestStalledFirst) {
     constexpr std::size_t kReply = 8 << 20;
     constexpr int kSilent = 8;
     server.server->clock = fakeClock;
     fakeNow = 1000;
     std::vector<std::unique_ptr<LoopbackClient>> silent;
-    std::vector<time_t> askedAt;
-    std::vector<time_t> closedAt(kSilent, 0);  // when each was found closed
+    // On the server's progress clock: the second in which the server first found the output past
+    // the bound with each waiting, and the one in which each was found closed.
+    std::vector<time_t> askedIn(kSilent, 0);
+    std::vector<time_t> firstLook(kSilent, 0);
+    std::vector<time_t> closedAt(kSilent, 0);
     const auto second = [&] {
-        stepOneSecond(server);
+        stepOneSecond(server, {}, pointersTo(silent));
+        const bool past = server.server->unsentBytes > kMaxWaitingOutputBytes;
         for (std::size_t c = 0; c < silent.size(); ++c) {
-            if (closedAt[c] == 0 && servedConnection(server, *silent[c]) == nullptr) closedAt[c] = fakeNow;
+            if (askedIn[c] == 0) askedIn[c] = server.server->progressClock;
+            if (firstLook[c] == 0 && past) firstLook[c] = server.server->progressClock;
+            if (closedAt[c] == 0 && servedConnection(server, *silent[c]) == nullptr)
+                closedAt[c] = server.server->progressClock;
         }
     };
     // A few a second, all within the window.
     constexpr int kPerSecond = (kSilent + kStalledOutputSeconds - 2) / (kStalledOutputSeconds - 1);
     for (int c = 0; c < kSilent; ++c) {
         silent.push_back(std::make_unique<LoopbackClient>(server.port(), 4096));
-        silent.back()->send("GET /size?" + std::to_string(kReply) + " HTTP/1.1\r\n\r\n");
+        // Each a little less, so that kept ones fit under the bound.
+        silent.back()->send("GET /size?" + std::to_string(kReply - 4096 * (c + 1)) + " HTTP/1.1\r\n\r\n");
         if ((c + 1) % kPerSecond != 0 && c + 1 < kSilent) continue;
         second();
-        askedAt.resize(c + 1, fakeNow);
     }
-    // Far past the bound, but nothing has waited the window yet.
+    // Far past the bound, but nothing has waited the window yet; the first looked at came first.
     EXPECT_GT(server.server->unsentBytes, 2 * kMaxWaitingOutputBytes);
     EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
+    EXPECT_GT(firstLook.front(), 0);
+    EXPECT_TRUE(std::is_sorted(firstLook.begin(), firstLook.end()));
 
     // A loop busy for a while, or a clock that jumps, is one second to the clients.
-    constexpr time_t kBusy = 15;
+    constexpr time_t kBusy = 3 * kStalledOutputSeconds;
     fakeNow += kBusy;
     second();
     EXPECT_EQ(std::count(closedAt.begin(), closedAt.end(), 0), kSilent);
 
-    const int kept = static_cast<int>(kMaxWaitingOutputBytes / kReply);  // each holds a little less
-    const time_t lastClose = askedAt[kSilent - kept - 1] + kBusy + kStalledOutputSeconds;
-    while (fakeNow < lastClose + 2) second();
+    // Its client took the first bytes of its reply in the second it asked; the server, which looks
+    // once a second, sees that in the next.
+    std::vector<time_t> lastTaken(kSilent);
+    for (int c = 0; c < kSilent; ++c) lastTaken[c] = std::max(firstLook[c], askedIn[c] + 1);
+    const int kept = static_cast<int>(kMaxWaitingOutputBytes / kReply);
+    const time_t lastClose = lastTaken[kSilent - kept - 1] + kStalledOutputSeconds;
+    while (server.server->progressClock < lastClose + 2) second();
     for (int c = 0; c < kSilent; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(closedAt[c], c < kSilent - kept ? askedAt[c] + kBusy + kStalledOutputSeconds : 0);
+        EXPECT_EQ(closedAt[c], c < kSilent - kept ? lastTaken[c] + kStalledOutputSeconds : 0);
     }
     EXPECT_LE(server.server->unsentBytes, kMaxWaitingOutputBytes);
-    EXPECT_EQ(server.server->unsentBytes, unsentOfConnections(server.server));
+}
+
+// Beside a reader of a text larger than the bound, which keeps the waiting output past it, clients
+// ask for a text each and read at their own pace. Only one that takes nothing for the window, or
+// less than the floor on average over a span, is closed; one that reads above it, however slowly
+// and however long, gets its whole reply.
+TEST_F(WebServerOutputTest, ClosesClientsThatTakeNothingOrReadBelowTheFloorButNeverOneThatReads) {
+    constexpr std::size_t kBallast = kMaxWaitingOutputBytes + (16 << 20);
+    constexpr std::size_t kText = 1 << 20;
+    server.server->clock = fakeClock;
+    fakeNow = 1000;
+    struct Pace {
+        const char* name;
+        std::size_t bytesPerSecond;
+        int receiveBuffer;
+        time_t closedAfter;  // seconds after the first look; 0: never
+    };
+    // A client's window opens again only once it has read a good part of its receive buffer, since
+    // on loopback a segment may be as large as the window. The slowest reader has the kernel's
+    // smallest buffer, so that its kernel takes bytes more often than the window, as over a real
+    // link, where segments are small.
+    const std::vector<Pace> paces = {
+        {"reads nothing", 0, 4096, kStalledOutputSeconds},
+        {"reads below the floor", kSlowReadBytesPerSecond / 2, 1, kSlowReadSeconds},
+        {"reads a little above the floor", 2 * kSlowReadBytesPerSecond, 4096, 0},
+        {"reads well above the floor", 8 * kSlowReadBytesPerSecond, 4096, 0},
+    };
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    std::vector<PacedReader> readers;
+    for (std::size_t c = 0; c < paces.size(); ++c) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port(), paces[c].receiveBuffer));
+        clients.back()->send("GET /size?" + std::to_string(kText + c) + " HTTP/1.1\r\n\r\n");
+        if (paces[c].bytesPerSecond > 0) readers.push_back({clients.back().get(), paces[c].bytesPerSecond});
+    }
+    // Their first bytes taken before the pressure begins.
+    stepOneSecond(server, readers, pointersTo(clients));
+    ASSERT_LT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    LoopbackClient ballast(server.port());
+    ballast.send("GET /size?" + std::to_string(kBallast) + " HTTP/1.1\r\n\r\n");
+    readers.push_back({&ballast, 512 * 1024});
+    std::vector<time_t> closedAt(paces.size(), 0);
+    stepOneSecond(server, readers, pointersTo(clients));
+    ASSERT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    const time_t firstLook = server.server->progressClock;
+    while (server.server->progressClock < firstLook + kSlowReadSeconds + 3) {
+        stepOneSecond(server, readers, pointersTo(clients));
+        for (std::size_t c = 0; c < paces.size(); ++c) {
+            if (closedAt[c] == 0 && servedConnection(server, *clients[c]) == nullptr)
+                closedAt[c] = server.server->progressClock - firstLook;
+        }
+        ASSERT_NE(servedConnection(server, ballast), nullptr);
+    }
+    ASSERT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
+    for (std::size_t c = 0; c < paces.size(); ++c) {
+        SCOPED_TRACE(paces[c].name);
+        EXPECT_EQ(closedAt[c], paces[c].closedAfter);
+        if (paces[c].closedAfter != 0) continue;
+        ASSERT_TRUE(stepUntil(
+            server, *clients[c], [&] { return clients[c]->received.size() >= kText + 40; }, 20000));
+        EXPECT_TRUE(clients[c]->received == replyOf({shared(routes.texts[kText + c])}));
+    }
 }
 
 // A client that reads a reply larger than the server-wide bound, slowly, beside clients that do
@@ -326,7 +516,7 @@ TEST_F(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
     // What has come, once a second: its socket stays full for most steps, and the reply would
     // take minutes.
     for (int s = 0; s < 3 * kStalledOutputSeconds; ++s) {
-        stepOneSecond(server, &reader);
+        stepOneSecond(server, {{&reader, 1 << 20}});
         ASSERT_NE(servedConnection(server, reader), nullptr) << "closed after " << s << " s";
     }
     EXPECT_GT(server.server->unsentBytes, kMaxWaitingOutputBytes);
@@ -335,6 +525,63 @@ TEST_F(WebServerOutputTest, NeverClosesAReaderOfAReplyLargerThanTheBound) {
         server, reader, [&] { return reader.received.size() >= kReaderReply + 40 || reader.closed; }, 20000));
     EXPECT_TRUE(reader.received == replyOf({shared(routes.texts[kReaderReply])}));
     EXPECT_EQ(server.server->unsentBytes, 0);
+}
+
+// The connections closed for pressure, as each pressure line logged so far tells them.
+std::vector<int> closingsTold(const testsupport::LogCapture& log) {
+    static const std::regex kClosings("(\\d+) connections closed whose replies waited unread");
+    std::vector<int> told;
+    for (const std::string& line : log.errors()) {
+        std::smatch match;
+        if (std::regex_search(line, match, kClosings)) told.push_back(std::stoi(match[1]));
+    }
+    return told;
+}
+
+// Closings for pressure are told in the pressure line, at most once a minute: the first at once,
+// those after it once the minute is up though nothing else happens, and those still untold when
+// the server ends then.
+TEST_F(WebServerOutputTest, TellsEveryClosingForPressureWithinAMinuteAndAtTheEnd) {
+    constexpr std::size_t kText = 10 << 20;
+    constexpr int kAtOnce = 4;  // together past the bound; two of them fit under it
+    testsupport::LogCapture log;
+    auto own = std::make_unique<TestServer>(frontEnd);  // one the test ends
+    own->server->clock = fakeClock;
+    fakeNow = 1000;
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    const auto askAtOnce = [&] {
+        for (int c = 0; c < kAtOnce; ++c) {
+            silent.push_back(std::make_unique<LoopbackClient>(own->port(), 4096));
+            silent.back()->send("GET /size?" + std::to_string(kText + silent.size()) + " HTTP/1.1\r\n\r\n");
+        }
+    };
+    const auto closedNow = [&] {
+        int closed = 0;
+        for (const auto& client : silent) closed += servedConnection(*own, *client) == nullptr;
+        return closed;
+    };
+    askAtOnce();
+    for (int s = 0; s < 2 * kStalledOutputSeconds && closingsTold(log).empty(); ++s)
+        stepOneSecond(*own, {}, pointersTo(silent));
+    const time_t firstTold = fakeNow;
+    EXPECT_EQ(closingsTold(log), std::vector<int>{1});
+    EXPECT_EQ(closedNow(), kAtOnce - 2);
+
+    // Nothing more happens; the second closing is told once the minute is up.
+    fakeNow = firstTold + 59;
+    own->step(1);
+    EXPECT_EQ(closingsTold(log), std::vector<int>{1});
+    fakeNow = firstTold + 60;
+    own->step(1);
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1}));
+
+    // Closed within the minute after that line, and told when the server ends.
+    askAtOnce();
+    for (int s = 0; s < 2 * kStalledOutputSeconds; ++s) stepOneSecond(*own, {}, pointersTo(silent));
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1}));
+    EXPECT_EQ(closedNow(), 2 * kAtOnce - 2);  // the idle rule took the two left before
+    own.reset();
+    EXPECT_EQ(closingsTold(log), (std::vector<int>{1, 1, 2}));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ int connectTo(int port) {
 
 }  // namespace
 
-SlowReaders::SlowReaders(int port, const std::string& request, int count, std::size_t bytesPerSecond) {
+SlowReaders::SlowReaders(int port, const std::string& request, int count, std::size_t bytesPerSecond)
+    : bytesPerSecond(bytesPerSecond) {
     for (int i = 0; i < count; ++i) {
         const int fd = connectTo(port);
         if (fd < 0) continue;
@@ -43,8 +44,8 @@ SlowReaders::SlowReaders(int port, const std::string& request, int count, std::s
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
         sockets.push_back(fd);
     }
-    closed.assign(sockets.size(), false);
-    reader = std::thread([this, bytesPerSecond] { readEverySecond(bytesPerSecond); });
+    replies.resize(sockets.size());
+    reader = std::thread([this] { readEverySecond(); });
 }
 
 SlowReaders::~SlowReaders() {
@@ -60,6 +61,31 @@ long long SlowReaders::bytesRead() const {
     return read;
 }
 
+void SlowReaders::pace(std::size_t perSecond) {
+    std::lock_guard<std::mutex> guard(lock);
+    bytesPerSecond = perSecond;
+}
+
+int SlowReaders::whole() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<int>(
+        std::count_if(replies.begin(), replies.end(), [](const Reply& r) { return r.whole(); }));
+}
+
+int SlowReaders::cutShort() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return static_cast<int>(
+        std::count_if(replies.begin(), replies.end(), [](const Reply& r) { return r.closed && !r.whole(); }));
+}
+
+std::pair<long long, long long> SlowReaders::readRange() const {
+    std::lock_guard<std::mutex> guard(lock);
+    if (replies.empty()) return {0, 0};
+    const auto [fewest, most] = std::minmax_element(
+        replies.begin(), replies.end(), [](const Reply& a, const Reply& b) { return a.read < b.read; });
+    return {fewest->read, most->read};
+}
+
 void SlowReaders::leave() {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -71,17 +97,33 @@ void SlowReaders::leave() {
     for (int fd : sockets) close(fd);
 }
 
-void SlowReaders::readEverySecond(std::size_t bytesPerSecond) {
-    std::vector<char> chunk(bytesPerSecond);
+void SlowReaders::Reply::take(const char* bytes, std::size_t n) {
+    constexpr std::size_t kMaxHead = 16384;  // far beyond any head the server writes
+    read += static_cast<long long>(n);
+    if (bodyLength >= 0) return;
+    head.append(bytes, std::min(n, kMaxHead - std::min(kMaxHead, head.size())));
+    const std::size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    head.resize(end + 4);
+    static const std::string kLength = "\r\nContent-Length: ";
+    const std::size_t at = head.find(kLength);
+    bodyLength = at == std::string::npos ? 0 : std::stoll(head.substr(at + kLength.size()));
+}
+
+void SlowReaders::readEverySecond() {
+    std::vector<char> chunk;
     std::unique_lock<std::mutex> guard(lock);
     while (!wake.wait_for(guard, std::chrono::seconds(1), [this] { return leaving; })) {
+        if (bytesPerSecond == 0) continue;
+        chunk.resize(bytesPerSecond);
         for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if (closed[i]) continue;
+            if (replies[i].closed) continue;
             const ssize_t n = recv(sockets[i], chunk.data(), chunk.size(), MSG_DONTWAIT);
             if (n > 0) {
                 read += n;
+                replies[i].take(chunk.data(), static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                closed[i] = true;
+                replies[i].closed = true;
             }
         }
     }

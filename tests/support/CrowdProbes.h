@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/SkyloomProcess.h"
@@ -17,8 +18,8 @@
 namespace testsupport {
 
 // Clients of one port that each send one request and then read `bytesPerSecond` of the reply a
-// second, until they leave. (Whether the server closed one shows only once it has read all the
-// server had sent: ask the server's side.)
+// second (none at all when 0), until they leave. (Whether the server closed one shows only once it
+// has read all the server had sent: ask the server's side.)
 class SlowReaders {
   public:
     SlowReaders(int port, const std::string& request, int count, std::size_t bytesPerSecond);
@@ -29,17 +30,38 @@ class SlowReaders {
     // Connections that were made and took the request.
     int connected() const;
     long long bytesRead() const;
+    // From the next second on, each reads this much a second.
+    void pace(std::size_t bytesPerSecond);
+    // The clients that have read a whole reply (its head and the body its Content-Length gives), and
+    // those the server closed before.
+    int whole() const;
+    int cutShort() const;
+    // The fewest and the most bytes a client has read.
+    std::pair<long long, long long> readRange() const;
     // Stops reading and closes every connection.
     void leave();
 
   private:
-    void readEverySecond(std::size_t bytesPerSecond);
+    // What one client has read of its reply.
+    struct Reply {
+        std::string head;           // until the blank line
+        long long bodyLength = -1;  // from the head; -1 until it is whole
+        long long read = 0;
+        bool closed = false;
+        bool whole() const {
+            return bodyLength >= 0 && read >= static_cast<long long>(head.size()) + bodyLength;
+        }
+        void take(const char* bytes, std::size_t n);
+    };
+
+    void readEverySecond();
 
     std::vector<int> sockets;
-    std::vector<bool> closed;
+    std::vector<Reply> replies;
     mutable std::mutex lock;
     std::condition_variable wake;
     bool leaving = false;
+    std::size_t bytesPerSecond;
     long long read = 0;
     std::thread reader;
 };
