@@ -126,6 +126,15 @@ SharedBytes HttpRequest::jsonBody(const boost::property_tree::ptree& reply) cons
     return body;
 }
 
+SharedBytes HttpRequest::jsonTextBody(std::string& json) const {
+    if (!acceptsGzip) return std::make_shared<const std::string>(json);
+    std::string& payload = replyScratch().body;
+    gzipReplyText(json, payload);
+    auto body = std::make_shared<const std::string>(payload);
+    releaseIfHuge(payload);
+    return body;
+}
+
 void HttpRequest::sendJsonBody(const SharedBytes& body) {
     writeJsonHead(body ? body->size() : 0);
     writeSharedBytes(connection, body);

@@ -21,6 +21,8 @@ class HttpRequest {
     void sendJson(const boost::property_tree::ptree& reply);
     // The body sendJson would send, as a text of its own that other replies may share.
     SharedBytes jsonBody(const boost::property_tree::ptree& reply) const;
+    // The same for a reply's JSON text, taken from `json`.
+    SharedBytes jsonTextBody(std::string& json) const;
     // Sends a body made by jsonBody for a request of the same compression; the headers are this
     // connection's own.
     void sendJsonBody(const SharedBytes& body);

@@ -38,35 +38,28 @@ uint32_t parseIcao(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-void putFlights(const StatsSources& sources, const ptree& request, ptree& stats) {
-    uint32_t clientEpoch = 0;
-    try {
-        clientEpoch = request.get<uint32_t>("data.id");
-    } catch (const boost::property_tree::ptree_error&) {
-        throw StatsRequestError("Invalid index");
-    }
-    const uint32_t trackSince = request.get<uint32_t>("data.tid", 0);
+void putList(const StatsSources& sources, const ListRequest& list, ptree& stats) {
     appendLeaf(stats, "M", boolText(sources.configuration->metric));
-    const boost::optional<std::string> icao = request.get_optional<std::string>("data.icao");
-    const uint32_t selected = icao ? parseIcao(*icao) : 0;
-
     AircraftTable& table = *sources.stats->aircraftTable;
     FlightsCapture& capture = replyCapture();
-    capture.prepare(table, selected != 0 ? kMaxTrackPoints : 0);
-    const uint32_t epoch = capture.collect(table, clientEpoch, selected, trackSince, false);
+    capture.prepare(table, list.selected != 0 ? kMaxTrackPoints : 0);
+    const uint32_t epoch = capture.collect(table, list.epoch, list.selected, list.trackSince, list.tracks);
     appendLeaf(stats, "epoch", std::to_string(epoch));
     capture.appendTo(appendNode(stats, "flights"));
-    appendLeaf(stats, "s", std::to_string(sources.stats->startupTime));
+    if (!list.tracks) appendLeaf(stats, "s", std::to_string(sources.stats->startupTime));
+}
+
+void putFlights(const StatsSources& sources, const ptree& request, ptree& stats) {
+    ListRequest list;
+    readListRequest(request, list);
+    settleEpoch(sources, list);
+    putList(sources, list, stats);
 }
 
 void putTracks(const StatsSources& sources, ptree& stats) {
-    appendLeaf(stats, "M", boolText(sources.configuration->metric));
-    AircraftTable& table = *sources.stats->aircraftTable;
-    FlightsCapture& capture = replyCapture();
-    capture.prepare(table, 0);
-    const uint32_t epoch = capture.collect(table, 0, 0, 0, true);
-    appendLeaf(stats, "epoch", std::to_string(epoch));
-    capture.appendTo(appendNode(stats, "flights"));
+    ListRequest list;
+    list.tracks = true;
+    putList(sources, list, stats);
 }
 
 void putTrack(const StatsSources& sources, const ptree& request, ptree& stats) {

@@ -53,8 +53,6 @@ void FlightsCapture::prepare(AircraftTable& table, std::size_t trackPoints) {
 uint32_t FlightsCapture::collect(AircraftTable& table, uint32_t clientEpoch, uint32_t selected,
                                  uint32_t trackSince, bool allTracks) {
     std::lock_guard<std::mutex> guard(table.lock);
-    // An epoch ahead of the counter comes from before a restart: the client gets everything.
-    if (clientEpoch > table.changeCounter) clientEpoch = 0;
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
     table.removeExpired(now);
     const uint32_t n = table.changeCounter;

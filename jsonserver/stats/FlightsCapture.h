@@ -22,7 +22,7 @@ class FlightsCapture {
     void prepare(AircraftTable& table, std::size_t trackPoints);
 
     // Takes the table's lock: the expiry pass of this second, then what every aircraft sends to
-    // a client at `clientEpoch` (0, or one ahead of the table's counter: everything), with its
+    // a client at `clientEpoch` (0: everything), settled beforehand (settleEpoch), with its
     // track from `trackSince` on for the `selected` address (0: none) or for all with
     // `allTracks`. Returns the change counter the reply stands for.
     uint32_t collect(AircraftTable& table, uint32_t clientEpoch, uint32_t selected, uint32_t trackSince,
