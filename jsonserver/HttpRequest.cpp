@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "jsonserver/GzipWriter.h"
 #include "jsonserver/ParallelGzip.h"
@@ -127,7 +128,8 @@ SharedBytes HttpRequest::jsonBody(const boost::property_tree::ptree& reply) cons
 }
 
 SharedBytes HttpRequest::jsonTextBody(std::string& json) const {
-    if (!acceptsGzip) return std::make_shared<const std::string>(json);
+    // The text itself becomes the body, without a copy.
+    if (!acceptsGzip) return std::make_shared<const std::string>(std::move(json));
     std::string& payload = replyScratch().body;
     gzipReplyText(json, payload);
     auto body = std::make_shared<const std::string>(payload);

@@ -1,5 +1,6 @@
-// The aircraft reports: "flights", "tracks" and "track". Each holds the aircraft table's lock
-// only while it captures plain records; the tree is built after the lock is released.
+// The aircraft reports as trees: "flights", "tracks" and "track". Each holds the aircraft table's
+// lock only while it captures plain records; the tree is built after the lock is released. The
+// list replies the web server sends are written straight to text (ListReply.cpp).
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
@@ -22,14 +23,6 @@ namespace {
 uint32_t nowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
-
-// The web thread's capture: its storage stays from one reply to the next, because a large
-// allocation can make the allocator tidy up everything the previous reply freed, which must
-// not happen while the table's lock is held.
-FlightsCapture& replyCapture() {
-    thread_local FlightsCapture capture;
-    return capture;
-}
 }  // namespace
 
 namespace statsreport {
@@ -41,7 +34,7 @@ uint32_t parseIcao(const std::string& text) {
 void putList(const StatsSources& sources, const ListRequest& list, ptree& stats) {
     appendLeaf(stats, "M", boolText(sources.configuration->metric));
     AircraftTable& table = *sources.stats->aircraftTable;
-    FlightsCapture& capture = replyCapture();
+    FlightsCapture& capture = FlightsCapture::ofThisThread();
     capture.prepare(table, list.selected != 0 ? kMaxTrackPoints : 0);
     const uint32_t epoch = capture.collect(table, list.epoch, list.selected, list.trackSince, list.tracks);
     appendLeaf(stats, "epoch", std::to_string(epoch));

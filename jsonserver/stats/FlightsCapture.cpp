@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/JsonText.h"
 #include "core/JsonTree.h"
 #include "core/aircraft/Aircraft.h"
 #include "core/aircraft/Stats.h"
@@ -20,8 +21,26 @@ constexpr std::size_t kGroupedFrom = 512;  // fewer are captured and built by th
 // view. A larger table's capture is made anew for each reply rather than held for good, so a
 // table of a hundred thousand forged aircraft leaves no capture of them behind once it empties.
 constexpr std::size_t kKeptGroups = 128;
+// A thread's text of one group stays for the next only up to this size: a group of many tracks
+// does not stay pinned.
+constexpr std::size_t kKeptScratchBytes = 1 << 20;
+
+// The text of one group, written where the thread's kept storage takes it without growing.
+std::string& groupScratch() {
+    thread_local std::string scratch;
+    return scratch;
+}
+
+void releaseIfLarge(std::string& text) {
+    if (text.capacity() > kKeptScratchBytes) std::string().swap(text);
+}
 
 }  // namespace
+
+FlightsCapture& FlightsCapture::ofThisThread() {
+    thread_local FlightsCapture capture;
+    return capture;
+}
 
 std::size_t FlightsCapture::groupsFor(std::size_t count) const {
     if (count < kGroupedFrom || ReplyWorkers::shared().threads() == 1) return 1;
@@ -89,7 +108,66 @@ void FlightsCapture::appendTo(ptree& array) {
     releaseBeyondKept();
 }
 
+void FlightsCapture::writeText(const std::string& head, const std::string& tail, std::string& out) {
+    const auto write = [this](std::size_t g) {
+        std::string& scratch = groupScratch();
+        scratch.clear();
+        jsontext::TextWriter writer(scratch);
+        batches[g].writeText(writer);
+        writer.finish();
+    };
+    // The groups' texts in order; a group that captured nothing has none.
+    std::vector<const std::string*> pieces;
+    if (used == 1) {
+        // One group: its text goes from the scratch straight into the reply.
+        write(0);
+        pieces.push_back(&groupScratch());
+    } else {
+        // Each group's text is held at its exact size until all are made. A group beyond those
+        // kept for the next reply lets go of its capture as soon as its text is made, before
+        // that text is copied out, so the copy can take the capture's place in the heap.
+        if (texts.size() < used) texts.resize(used);
+        ReplyWorkers::shared().run(used, [this, &write](std::size_t g) {
+            write(g);
+            if (g >= kKeptGroups) batches[g] = AircraftJsonBatch();
+            texts[g].assign(groupScratch());
+            releaseIfLarge(groupScratch());
+        });
+        pieces.reserve(used);
+        for (std::size_t g = 0; g < used; ++g) pieces.push_back(&texts[g]);
+    }
+    std::size_t size = head.size() + tail.size() + 2;  // the brackets, or the empty value's quotes
+    std::size_t written = 0;
+    for (const std::string* piece : pieces) {
+        if (piece->empty()) continue;
+        size += piece->size() + (written != 0 ? 1 : 0);
+        ++written;
+    }
+    out.clear();
+    out.reserve(size);
+    out.append(head);
+    if (written == 0) {
+        out.append("\"\"");  // an empty array, as the writer sends every empty node
+    } else {
+        out.push_back('[');
+        bool first = true;
+        for (const std::string* piece : pieces) {
+            if (piece->empty()) continue;
+            if (!first) out.push_back(',');
+            first = false;
+            out.append(*piece);
+        }
+        out.push_back(']');
+    }
+    out.append(tail);
+    // What is not kept for the next reply goes now, not with the next reply.
+    std::vector<std::string>().swap(texts);
+    releaseIfLarge(groupScratch());
+    releaseBeyondKept();
+}
+
 void FlightsCapture::releaseBeyondKept() {
+    if (aircraft.capacity() > kKeptGroups * kGroup) std::vector<Aircraft*>().swap(aircraft);
     if (batches.size() <= kKeptGroups) return;
     ReplyWorkers::shared().run(batches.size() - kKeptGroups,
                                [this](std::size_t g) { batches[kKeptGroups + g] = AircraftJsonBatch(); });
