@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinPiece = 64 * 1024;
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;  // zlib counts a call's bytes in 32 bits
+constexpr std::size_t kMaxKeptPiece = 256 * 1024;
 constexpr int kMemoryLevel = 8;
 constexpr unsigned char kOsUnknown = 255;
 
@@ -25,8 +26,8 @@ constexpr unsigned char kOsUnknown = 255;
 class PieceDeflater {
   public:
     PieceDeflater() {
-        const int code = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kMemoryLevel,
-                                      Z_DEFAULT_STRATEGY);
+        const int code =
+            deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kMemoryLevel, Z_DEFAULT_STRATEGY);
         if (code != Z_OK) fail("deflateInit2", code);
     }
     ~PieceDeflater() { deflateEnd(&stream); }
@@ -97,7 +98,8 @@ void ParallelGzip::compress(ReplyWorkers& workers, const char* text, std::size_t
     }
     putLittleEndian32(out, static_cast<uint32_t>(crc));
     putLittleEndian32(out, static_cast<uint32_t>(size));  // the length modulo 2^32, as gzip has it
-    // A huge reply does not leave its pieces pinned.
+    // Only the pieces of a usual reply stay for the next: those of a large list, sized to the
+    // bound of their text, would together keep about the size of its whole text.
     for (auto& piece : pieces)
-        if (piece.capacity() > (4u << 20)) std::string().swap(piece);
+        if (piece.capacity() > kMaxKeptPiece) std::string().swap(piece);
 }
