@@ -138,31 +138,45 @@ void Aircraft::toJson(ptree& object, bool withTrack, uint32_t clientEpoch, uint3
 }
 
 void AircraftJsonBatch::reserve(std::size_t aircraft, std::size_t trackPoints) {
-    // About the members and text of an aircraft in flight with a few detail fields.
-    constexpr std::size_t kMembersPerAircraft = 24;
+    // About the members, values and text of an aircraft in flight with a few detail fields.
+    constexpr std::size_t kMembersPerAircraft = 32;
+    constexpr std::size_t kValuesPerAircraft = 24;
     constexpr std::size_t kCharsPerAircraft = 48;
     objects.reserve(aircraft);
     members.reserve(aircraft * kMembersPerAircraft);
+    values.reserve(aircraft * kValuesPerAircraft);
     chars.reserve(aircraft * kCharsPerAircraft);
     points.reserve(trackPoints);
 }
 
 void AircraftJsonBatch::clear() {
     // A full reload with every track can capture far more than the usual reply.
-    constexpr std::size_t kKeptMembers = 200000;
+    constexpr std::size_t kKeptMembers = 400000;
+    constexpr std::size_t kKeptValues = 300000;
     constexpr std::size_t kKeptPoints = 100000;
     constexpr std::size_t kKeptChars = 1 << 20;
     members.clear();
+    values.clear();
     objects.clear();
     points.clear();
     chars.clear();
     if (members.capacity() > kKeptMembers) std::vector<Member>().swap(members);
+    if (values.capacity() > kKeptValues) std::vector<uint32_t>().swap(values);
     if (points.capacity() > kKeptPoints) std::vector<TrackPoint>().swap(points);
     if (chars.capacity() > kKeptChars) std::string().swap(chars);
 }
 
+void AircraftJsonBatch::add(uint8_t key, Kind kind) {
+    members.push_back(Member{key, kind});
+}
+
 void AircraftJsonBatch::add(uint8_t key, Kind kind, uint32_t value) {
-    members.push_back(Member{key, kind, value});
+    members.push_back(Member{key, kind});
+    values.push_back(value);
+}
+
+void AircraftJsonBatch::addBool(uint8_t key, bool value) {
+    add(key, value ? TRUE_BOOL : FALSE_BOOL);
 }
 
 void AircraftJsonBatch::addFloat(uint8_t key, float value) {
@@ -197,14 +211,20 @@ void AircraftJsonBatch::tracked(uint8_t key, Cell& cell, Kind kind, uint32_t cli
         if constexpr (std::is_same_v<Cell, FieldValue>) {
             if (kind == FLOAT) {
                 addFloat(key, cell.value.f);
+            } else if (kind == BOOL) {
+                addBool(key, cell.value.b != 0);
             } else {
-                add(key, kind, kind == BOOL ? cell.value.b != 0 : static_cast<uint32_t>(cell.value.i));
+                add(key, kind, static_cast<uint32_t>(cell.value.i));
             }
         } else if constexpr (std::is_floating_point_v<decltype(cell.value)>) {
             addFloat(key, cell.value);
         } else {
-            static_assert(sizeof cell.value <= sizeof(uint32_t), "a member holds 32 bits");
-            add(key, kind, kind == BOOL ? cell.value != 0 : static_cast<uint32_t>(cell.value));
+            static_assert(sizeof cell.value <= sizeof(uint32_t), "a value holds 32 bits");
+            if (kind == BOOL) {
+                addBool(key, cell.value != 0);
+            } else {
+                add(key, kind, static_cast<uint32_t>(cell.value));
+            }
         }
     } else if (cell.staleVersion != 0 && clientEpoch <= cell.staleVersion) {
         add(key, EMPTY);
@@ -214,6 +234,7 @@ void AircraftJsonBatch::tracked(uint8_t key, Cell& cell, Kind kind, uint32_t cli
 bool AircraftJsonBatch::collect(Aircraft& a, bool withTrack, uint32_t c, uint32_t n, uint32_t now,
                                 uint32_t trackSince) {
     const auto memberBegin = static_cast<uint32_t>(members.size());
+    const auto valueBegin = static_cast<uint32_t>(values.size());
     const auto pointBegin = static_cast<uint32_t>(points.size());
 
     if (sendsPlain(a.squawk, c)) add(KEY_SQ, SQUAWK, static_cast<uint32_t>(a.squawk.value));
@@ -229,7 +250,7 @@ bool AircraftJsonBatch::collect(Aircraft& a, bool withTrack, uint32_t c, uint32_
     if (sendsPlain(a.sourceLabel, c) && a.sourceLabel.isFresh(now))
         addText(KEY_SID, TEXT, a.sourceLabel.value);
     if (sendsPlain(a.count, c)) add(KEY_C, INT, static_cast<uint32_t>(a.count.value));
-    if (sendsPlain(a.adsb, c)) add(KEY_AB, BOOL, a.adsb.value != 0);
+    if (sendsPlain(a.adsb, c)) addBool(KEY_AB, a.adsb.value != 0);
     tracked(KEY_L, a.signalLevel, INT, c, n, now);
     if (c < a.firstSeenVersion) add(KEY_F, UINT, a.firstSeen);
     if (sendsPlain(a.lastSeen, c)) add(KEY_Z, UINT, a.lastSeen.value);
@@ -237,10 +258,10 @@ bool AircraftJsonBatch::collect(Aircraft& a, bool withTrack, uint32_t c, uint32_
     if (sendsPlain(a.route, c)) addText(KEY_FR, TEXT, a.route.value);
 
     // Database fact 0 shares its key with the country row below: one member, the later value.
-    std::size_t countryMember = SIZE_MAX;
+    std::size_t countryValue = SIZE_MAX;
     for (const auto& entry : a.infoFields) {
         if (entry.first >= kInfoFieldCount || !sendsPlain(entry.second, c)) continue;
-        if (entry.first == INFO_MODES_COUNTRY) countryMember = members.size();
+        if (entry.first == INFO_MODES_COUNTRY) countryValue = values.size();
         addText(infoKey(entry.first), TEXT, entry.second.value);
     }
     for (unsigned id = 0; id < kFieldCount; ++id) {
@@ -251,16 +272,16 @@ bool AircraftJsonBatch::collect(Aircraft& a, bool withTrack, uint32_t c, uint32_
         const Kind kind = f->type == FieldValue::FLOAT ? FLOAT : f->type == FieldValue::BYTE ? BOOL : INT;
         tracked(fieldKey(id), *f, kind, c, n, now);
     }
-    if (c != 0 && c < a.history.resetVersion) add(KEY_FSYNC, BOOL, 1);
-    if (sendsPlain(a.isRemove, c)) add(KEY_R, BOOL, a.isRemove.value != 0);
-    if (sendsPlain(a.isHide, c)) add(KEY_Y, BOOL, a.isHide.value != 0);
+    if (c != 0 && c < a.history.resetVersion) addBool(KEY_FSYNC, true);
+    if (sendsPlain(a.isRemove, c)) addBool(KEY_R, a.isRemove.value != 0);
+    if (sendsPlain(a.isHide, c)) addBool(KEY_Y, a.isHide.value != 0);
     if (withTrack) addTrack(a.history, trackSince);
-    if (sendsPlain(a.isMlat, c)) add(KEY_MLAT, BOOL, a.isMlat.value != 0);
+    if (sendsPlain(a.isMlat, c)) addBool(KEY_MLAT, a.isMlat.value != 0);
     if (sendsPlain(a.trackAmendment, c)) addFloat(KEY_TAM, a.trackAmendment.value);
     if (sendsPlain(a.countryFlag, c)) addText(KEY_CFL, FLAG, a.countryFlag.value);
     if (sendsPlain(a.modesCountry, c)) {
-        if (countryMember != SIZE_MAX) {
-            members[countryMember].value = stored(a.modesCountry.value);
+        if (countryValue != SIZE_MAX) {
+            values[countryValue] = stored(a.modesCountry.value);
         } else {
             addText(KEY_MC, TEXT, a.modesCountry.value);
         }
@@ -268,7 +289,7 @@ bool AircraftJsonBatch::collect(Aircraft& a, bool withTrack, uint32_t c, uint32_
 
     if (members.size() == memberBegin) return false;
     add(KEY_I, ICAO, a.icao);
-    objects.push_back(Object{memberBegin, static_cast<uint32_t>(members.size()), pointBegin,
+    objects.push_back(Object{memberBegin, static_cast<uint32_t>(members.size()), valueBegin, pointBegin,
                              static_cast<uint32_t>(points.size())});
     return true;
 }
@@ -281,7 +302,7 @@ void AircraftJsonBatch::addTrack(const AircraftTrack& history, uint32_t trackSin
     if (points.size() > first) add(KEY_TRACK, TRACK);
 }
 
-void AircraftJsonBatch::writeMember(const Member& m, const Object& o, ptree& out) const {
+void AircraftJsonBatch::writeMember(const Member& m, uint32_t value, const Object& o, ptree& out) const {
     using namespace jsontree;
     const char* key = keyText(m.key);
     uint32_t size = 0;
@@ -289,50 +310,56 @@ void AircraftJsonBatch::writeMember(const Member& m, const Object& o, ptree& out
         case EMPTY:
             appendNode(out, key);
             break;
+        case FALSE_BOOL:
+        case TRUE_BOOL:
+            appendLeaf(out, key, boolText(m.kind == TRUE_BOOL));
+            break;
+        case TRACK:
+            putTrackPoints(out, points.data() + o.pointBegin, points.data() + o.pointEnd);
+            break;
         case FLOAT:
-            appendLeaf(out, key, floatText(bitsFloat(m.value)));
+            appendLeaf(out, key, floatText(bitsFloat(value)));
             break;
         case INT:
-            appendLeaf(out, key, std::to_string(static_cast<int32_t>(m.value)));
+            appendLeaf(out, key, std::to_string(static_cast<int32_t>(value)));
             break;
         case UINT:
-            appendLeaf(out, key, std::to_string(m.value));
-            break;
-        case BOOL:
-            appendLeaf(out, key, boolText(m.value != 0));
+            appendLeaf(out, key, std::to_string(value));
             break;
         case TEXT: {
-            const char* text = textAt(m.value, size);
+            const char* text = textAt(value, size);
             appendLeaf(out, key, std::string(text, size));
             break;
         }
         case FLAG: {
-            const char* text = textAt(m.value, size);
+            const char* text = textAt(value, size);
             appendLeaf(out, key, kFlagsPath + std::string(text, size));
             break;
         }
         case SQUAWK:
-            appendLeaf(out, key, hexText(m.value, kSquawkDigits));
+            appendLeaf(out, key, hexText(value, kSquawkDigits));
             break;
         case ICAO:
-            appendLeaf(out, key, hexText(m.value, kIcaoDigits));
+            appendLeaf(out, key, hexText(value, kIcaoDigits));
             break;
-        case TRACK:
-            putTrackPoints(out, points.data() + o.pointBegin, points.data() + o.pointEnd);
+        case BOOL:  // never kept
             break;
     }
 }
 
 void AircraftJsonBatch::toTree(std::size_t i, ptree& out) const {
     const Object& o = objects[i];
-    for (std::size_t m = o.memberBegin; m < o.memberEnd; ++m) writeMember(members[m], o, out);
+    uint32_t v = o.valueBegin;
+    for (std::size_t m = o.memberBegin; m < o.memberEnd; ++m)
+        writeMember(members[m], hasValue(members[m].kind) ? values[v++] : 0, o, out);
 }
 
 void AircraftJsonBatch::appendTo(ptree& array) const {
     for (std::size_t i = 0; i < objects.size(); ++i) toTree(i, jsontree::appendElement(array));
 }
 
-void AircraftJsonBatch::writeValue(const Member& m, const Object& o, jsontext::TextWriter& out) const {
+void AircraftJsonBatch::writeValue(const Member& m, uint32_t value, const Object& o,
+                                   jsontext::TextWriter& out) const {
     char number[jsontree::kNumberChars];
     const auto written = [&](const char* end) { out.value(number, static_cast<std::size_t>(end - number)); };
     uint32_t size = 0;
@@ -340,42 +367,53 @@ void AircraftJsonBatch::writeValue(const Member& m, const Object& o, jsontext::T
         case EMPTY:
             out.value("", 0);
             break;
-        case FLOAT:
-            written(jsontree::floatChars(number, bitsFloat(m.value)));
+        case FALSE_BOOL:
+            out.value("false", 5);
             break;
-        case INT:
-            written(std::to_chars(number, number + sizeof number, static_cast<int32_t>(m.value)).ptr);
-            break;
-        case UINT:
-            written(std::to_chars(number, number + sizeof number, m.value).ptr);
-            break;
-        case BOOL:
-            if (m.value != 0) {
-                out.value("true", 4);
-            } else {
-                out.value("false", 5);
-            }
-            break;
-        case TEXT: {
-            const char* text = textAt(m.value, size);
-            out.value(text, size);
-            break;
-        }
-        case FLAG: {
-            const char* text = textAt(m.value, size);
-            out.value(kFlagsPath, sizeof kFlagsPath - 1, text, size);
-            break;
-        }
-        case SQUAWK:
-            written(hexChars(number, m.value, kSquawkDigits));
-            break;
-        case ICAO:
-            written(hexChars(number, m.value, kIcaoDigits));
+        case TRUE_BOOL:
+            out.value("true", 4);
             break;
         case TRACK:
             writeTrackPoints(out, points.data() + o.pointBegin, points.data() + o.pointEnd);
             break;
+        case FLOAT:
+            written(jsontree::floatChars(number, bitsFloat(value)));
+            break;
+        case INT:
+            written(std::to_chars(number, number + sizeof number, static_cast<int32_t>(value)).ptr);
+            break;
+        case UINT:
+            written(std::to_chars(number, number + sizeof number, value).ptr);
+            break;
+        case TEXT: {
+            const char* text = textAt(value, size);
+            out.value(text, size);
+            break;
+        }
+        case FLAG: {
+            const char* text = textAt(value, size);
+            out.value(kFlagsPath, sizeof kFlagsPath - 1, text, size);
+            break;
+        }
+        case SQUAWK:
+            written(hexChars(number, value, kSquawkDigits));
+            break;
+        case ICAO:
+            written(hexChars(number, value, kIcaoDigits));
+            break;
+        case BOOL:  // never kept
+            break;
     }
+}
+
+std::size_t AircraftJsonBatch::textSizeGuess() const {
+    // A member's key, quotes, colon, comma and number; a track point's three numbers; an
+    // object's braces and comma.
+    constexpr std::size_t kMemberBytes = 24;
+    constexpr std::size_t kPointBytes = 40;
+    constexpr std::size_t kObjectBytes = 4;
+    return members.size() * kMemberBytes + chars.size() + points.size() * kPointBytes +
+           objects.size() * kObjectBytes;
 }
 
 void AircraftJsonBatch::writeText(jsontext::TextWriter& out) const {
@@ -383,10 +421,12 @@ void AircraftJsonBatch::writeText(jsontext::TextWriter& out) const {
         const Object& o = objects[i];
         if (i != 0) out.put(',');
         out.put('{');
+        uint32_t v = o.valueBegin;
         for (std::size_t m = o.memberBegin; m < o.memberEnd; ++m) {
+            const Member& member = members[m];
             if (m != o.memberBegin) out.put(',');
-            out.key(keyText(members[m].key));
-            writeValue(members[m], o, out);
+            out.key(keyText(member.key));
+            writeValue(member, hasValue(member.kind) ? values[v++] : 0, o, out);
         }
         out.put('}');
     }
