@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/AllocatorTuning.h"
 #include "core/JsonText.h"
 #include "core/JsonTree.h"
 #include "core/aircraft/Aircraft.h"
@@ -21,6 +22,10 @@ constexpr std::size_t kGroupedFrom = 512;  // fewer are captured and built by th
 // view. A larger table's capture is made anew for each reply rather than held for good, so a
 // table of a hundred thousand forged aircraft leaves no capture of them behind once it empties.
 constexpr std::size_t kKeptGroups = 128;
+// Groups whose texts one task joins at most: 4,096 aircraft, a few MiB of a large list's text,
+// large enough to be given back to the system as soon as the reply has taken it. A small list is
+// spread over every thread.
+constexpr std::size_t kMaxGroupsPerText = 64;
 // A thread's text of one group stays for the next only up to this size: a group of many tracks
 // does not stay pinned.
 constexpr std::size_t kKeptScratchBytes = 1 << 20;
@@ -108,60 +113,81 @@ void FlightsCapture::appendTo(ptree& array) {
     releaseBeyondKept();
 }
 
+namespace {
+
+// Replaces `out` with `head`, the pieces as one array (or "" for none, as the writer sends every
+// empty node) and `tail`, at its exact size. With `release` each piece goes as soon as it is
+// joined: a large one goes back to the system at once, so the text is not held twice.
+void join(const std::string& head, std::string* pieces, std::size_t count, bool release,
+          const std::string& tail, std::string& out) {
+    std::size_t size = head.size() + tail.size() + 2;  // the brackets, or the empty value's quotes
+    std::size_t joined = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pieces[i].empty()) continue;
+        size += pieces[i].size() + (joined != 0 ? 1 : 0);
+        ++joined;
+    }
+    out.clear();
+    out.reserve(size);
+    out.append(head);
+    if (joined == 0) {
+        out.append("\"\"");
+    } else {
+        out.push_back('[');
+        bool first = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].empty()) continue;
+            if (!first) out.push_back(',');
+            first = false;
+            out.append(pieces[i]);
+            if (release) std::string().swap(pieces[i]);
+        }
+        out.push_back(']');
+    }
+    out.append(tail);
+}
+
+}  // namespace
+
 void FlightsCapture::writeText(const std::string& head, const std::string& tail, std::string& out) {
-    const auto write = [this](std::size_t g) {
+    // A group's text, written where the thread's kept storage takes it without growing.
+    const auto write = [this](std::size_t g) -> std::string& {
         std::string& scratch = groupScratch();
         scratch.clear();
         jsontext::TextWriter writer(scratch);
         batches[g].writeText(writer);
         writer.finish();
+        return scratch;
     };
-    // The groups' texts in order; a group that captured nothing has none.
-    std::vector<const std::string*> pieces;
     if (used == 1) {
-        // One group: its text goes from the scratch straight into the reply.
-        write(0);
-        pieces.push_back(&groupScratch());
+        join(head, &write(0), 1, false, tail, out);
     } else {
-        // Each group's text is held at its exact size until all are made. A group beyond those
-        // kept for the next reply lets go of its capture as soon as its text is made, before
-        // that text is copied out, so the copy can take the capture's place in the heap.
-        if (texts.size() < used) texts.resize(used);
-        ReplyWorkers::shared().run(used, [this, &write](std::size_t g) {
-            write(g);
-            if (g >= kKeptGroups) batches[g] = AircraftJsonBatch();
-            texts[g].assign(groupScratch());
+        // Each task joins the texts of a run of groups. A group beyond those kept for the next
+        // reply lets go of its capture as soon as its text is made.
+        const std::size_t perTask =
+            std::clamp<std::size_t>(used / (2 * ReplyWorkers::shared().threads()), 1, kMaxGroupsPerText);
+        texts.resize((used + perTask - 1) / perTask);
+        ReplyWorkers::shared().run(texts.size(), [&](std::size_t t) {
+            std::string& piece = texts[t];
+            piece.clear();
+            const std::size_t end = std::min(used, (t + 1) * perTask);
+            // A large piece takes its room straight from the system, where room it does not
+            // use costs nothing, and goes back there once joined.
+            std::size_t guess = 0;
+            for (std::size_t g = t * perTask; g < end; ++g) guess += batches[g].textSizeGuess();
+            if (guess >= allocatortuning::kMmapThreshold) piece.reserve(guess);
+            for (std::size_t g = t * perTask; g < end; ++g) {
+                const std::string& text = write(g);
+                if (g >= kKeptGroups) batches[g] = AircraftJsonBatch();
+                if (text.empty()) continue;
+                if (!piece.empty()) piece.push_back(',');
+                piece.append(text);
+            }
             releaseIfLarge(groupScratch());
         });
-        pieces.reserve(used);
-        for (std::size_t g = 0; g < used; ++g) pieces.push_back(&texts[g]);
+        join(head, texts.data(), texts.size(), true, tail, out);
+        std::vector<std::string>().swap(texts);
     }
-    std::size_t size = head.size() + tail.size() + 2;  // the brackets, or the empty value's quotes
-    std::size_t written = 0;
-    for (const std::string* piece : pieces) {
-        if (piece->empty()) continue;
-        size += piece->size() + (written != 0 ? 1 : 0);
-        ++written;
-    }
-    out.clear();
-    out.reserve(size);
-    out.append(head);
-    if (written == 0) {
-        out.append("\"\"");  // an empty array, as the writer sends every empty node
-    } else {
-        out.push_back('[');
-        bool first = true;
-        for (const std::string* piece : pieces) {
-            if (piece->empty()) continue;
-            if (!first) out.push_back(',');
-            first = false;
-            out.append(*piece);
-        }
-        out.push_back(']');
-    }
-    out.append(tail);
-    // What is not kept for the next reply goes now, not with the next reply.
-    std::vector<std::string>().swap(texts);
     releaseIfLarge(groupScratch());
     releaseBeyondKept();
 }

@@ -183,12 +183,13 @@ INSTANTIATE_TEST_SUITE_P(NauticalAndMetric, ListReplyTextTest, ::testing::Bool()
 TEST_F(ListReplyText, ListsOfManyAircraftWrittenInGroupsAreWhatTheWriterMakesOfTheirTree) {
     start();
     serve();
-    constexpr uint32_t kAircraft = 1500;
+    // Enough for tasks that each join several groups, whatever the number of threads.
+    constexpr uint32_t kAircraft = 4000;
     for (uint32_t i = 0; i < kAircraft; ++i)
-        feed(adsb(0x400000 + i, now, 1000 + static_cast<int32_t>(i) * 25));
+        feed(adsb(0x400000 + i, now, 1000 + static_cast<int32_t>(i) * 10));
     const std::string since = std::to_string(counter());
-    // The first and the last group, and one in the middle, each with one aircraft to send.
-    for (const uint32_t icao : {0x400000u, 0x400300u, 0x4005DBu}) feed(adsb(icao, now, 40000));
+    // A few aircraft to send, in groups and tasks among others with nothing to send.
+    for (uint32_t i = 0; i < kAircraft; i += 397) feed(adsb(0x400000 + i, now, 45000));
     for (const std::string& data : {std::string(R"({"statsType":"flights","id":0,"icao":"400123"})"),
                                     R"({"statsType":"flights","id":)" + since + "}",
                                     R"({"statsType":"flights","id":)" + std::to_string(counter()) + "}",
