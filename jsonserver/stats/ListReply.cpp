@@ -62,7 +62,7 @@ bool writeListReply(const StatsSources& sources, const ListRequest& list, std::s
         capture.writeText(head, tail, json);
         return true;
     } catch (const std::exception&) {
-        json.clear();
+        std::string().swap(json);
         jsontext::TextWriter out(json);
         out.put('{');
         out.key("status");
