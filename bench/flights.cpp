@@ -1,30 +1,33 @@
-// The "flights" statistics reply: a full copy (epoch 0) for 2,000 aircraft, the part of it
-// spent under the aircraft table's lock, and the steady once-a-second poll of a page that is
-// up to date, for 500 aircraft that all changed during that second. The full copy is timed for
-// aircraft made of a few plain messages each and for aircraft heard through the simulator's
-// frames and the real decoder, which carry every value a receiver hears (Comm-B among them).
+// The "flights" statistics reply as the web server makes it, written straight to text: a full
+// copy (epoch 0) for 2,000 aircraft, the part of it spent under the aircraft table's lock, and
+// the steady once-a-second poll of a page that is up to date, for 500 aircraft that all changed
+// during that second. The full copy is timed for aircraft made of a few plain messages each and
+// for aircraft heard through the simulator's frames and the real decoder, which carry every
+// value a receiver hears (Comm-B among them). Last, the text is compared with what the JSON
+// writer makes of the report's tree of the same table.
 #include <benchmark/benchmark.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/app/Application.h"
-#include "core/app/CommandLine.h"
 #include "core/AllocatorTuning.h"
 #include "core/Configuration.h"
 #include "core/aircraft/Stats.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/decode/ModesDecoder.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "jsonserver/HttpRequest.h"
-#include "jsonserver/RetiredReply.h"
 #include "jsonserver/src/json_parser_write.h"
 #include "jsonserver/stats/FlightsCapture.h"
 #include "jsonserver/stats/StatsReports.h"
@@ -150,15 +153,32 @@ struct Server {
             if (decoder.decode(frame, data)) app.stats->update(*frame, *data);
         }
     }
-    // The body as the web thread sends it, into a buffer kept between replies as it keeps one.
+    // The body as the web thread makes it: the text of the settled request, sent as it is (a new
+    // string for each reply, as each becomes a shared body) or compressed.
     const std::string& reply(const ptree& request, bool gzip) {
+        statsreport::ListRequest list;
+        statsreport::readListRequest(request, list);
+        statsreport::settleEpoch(app.statsSources(), list);
+        std::string text;
+        statsreport::writeListReply(app.statsSources(), list, text);
+        if (gzip) {
+            gzipReplyText(text, body);
+        } else {
+            body = std::move(text);
+        }
+        return body;
+    }
+    // The last body has gone out.
+    void sent() { std::string().swap(body); }
+    // The same reply made as before lists were written straight to text: the report's tree,
+    // then the JSON writer.
+    std::string treeText(const ptree& request) {
         ptree tree;
         tree.put("status", "OK");
         statsreport::answer(app.statsSources(), request, tree);
-        replyBody(tree, gzip, body);
-        // The server frees a sent reply's tree after the step that sends it.
-        retiredreply::retire(tree);
-        return body;
+        std::string text;
+        writeJsonText(text, tree);
+        return text;
     }
 };
 
@@ -182,8 +202,7 @@ void BM_FlightsLockHeld(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         benchmark::DoNotOptimize(server.reply(request, false).size());
-        retiredreply::afterStep();
-        retiredreply::afterStep();
+        server.sent();
         capture.prepare(table, 0);
         state.ResumeTiming();
         capture.collect(table, 0, 0, 0, false);
@@ -196,9 +215,9 @@ BENCHMARK(BM_FlightsLockHeld)
     ->Args({2000, Server::SIMULATED})
     ->Unit(benchmark::kMillisecond);
 
-// The whole reply until its body is ready to send: report, JSON text, and with range(1) its gzip
-// compression; range(2) picks plain or simulated aircraft. The tree is freed afterwards, untimed,
-// as the server frees it after sending.
+// The whole reply until its body is ready to send: capture, JSON text, and with range(1) its gzip
+// compression; range(2) picks plain or simulated aircraft. The body is freed afterwards, untimed,
+// as the server frees it once sent.
 void BM_FlightsFullReply(benchmark::State& state) {
     Server server(static_cast<uint32_t>(state.range(0)), static_cast<Server::Traffic>(state.range(2)));
     const ptree request = flightsRequest(0);
@@ -206,8 +225,7 @@ void BM_FlightsFullReply(benchmark::State& state) {
     for (auto _ : state) {
         bytes = server.reply(request, state.range(1) != 0).size();
         state.PauseTiming();
-        retiredreply::afterStep();
-        retiredreply::afterStep();
+        server.sent();
         state.ResumeTiming();
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -230,8 +248,7 @@ void BM_FlightsReplyAfterIdle(benchmark::State& state) {
     for (auto _ : state) {
         bytes = server.reply(request, true).size();
         state.PauseTiming();
-        retiredreply::afterStep();
-        retiredreply::afterStep();
+        server.sent();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state.ResumeTiming();
     }
@@ -239,53 +256,43 @@ void BM_FlightsReplyAfterIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_FlightsReplyAfterIdle)->Arg(2000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
-std::size_t countNodes(const ptree& node) {
-    std::size_t count = 1;
-    for (const auto& child : node) count += countNodes(child.second);
-    return count;
-}
-
-// The phases of the full reply one by one: the report's tree (with the table's lock), the JSON
-// text of that tree, its gzip compression, and giving the tree back to the allocator.
+// The phases of the full reply one by one: the capture of the aircraft (with the table's lock),
+// the text made of it, its gzip compression, and giving the text back to the allocator.
 void BM_FlightsPhases(benchmark::State& state) {
     Server server(static_cast<uint32_t>(state.range(0)), static_cast<Server::Traffic>(state.range(1)));
-    const ptree request = flightsRequest(0);
-    std::string text;
+    AircraftTable& table = *server.app.stats->aircraftTable;
     std::string compressed;
-    std::size_t nodes = 0;
-    double buildMs = 0, writeMs = 0, gzipMs = 0, freeMs = 0;
+    std::size_t textBytes = 0;
+    double captureMs = 0, writeMs = 0, gzipMs = 0, freeMs = 0;
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
     for (auto _ : state) {
-        auto tree = std::make_unique<ptree>();
+        auto text = std::make_unique<std::string>();
+        FlightsCapture& capture = FlightsCapture::ofThisThread();
         const auto t0 = Clock::now();
-        tree->put("status", "OK");
-        statsreport::answer(server.app.statsSources(), request, *tree);
+        capture.prepare(table, 0);
+        capture.collect(table, 0, 0, 0, false);
         const auto t1 = Clock::now();
-        text.clear();  // as the server empties its kept buffer before each reply
-        writeJsonText(text, *tree);
+        capture.writeText("{\"flights\":", "}\n", *text);
         const auto t2 = Clock::now();
-        gzipReplyText(text, compressed);
+        gzipReplyText(*text, compressed);
         const auto t3 = Clock::now();
-        if (nodes == 0) nodes = countNodes(*tree);
-        retiredreply::retire(*tree);
-        retiredreply::afterStep();
-        retiredreply::afterStep();
+        textBytes = text->size();
+        text.reset();
         const auto t4 = Clock::now();
-        buildMs += ms(t0, t1);
+        captureMs += ms(t0, t1);
         writeMs += ms(t1, t2);
         gzipMs += ms(t2, t3);
         freeMs += ms(t3, t4);
     }
     const double runs = static_cast<double>(state.iterations());
-    state.counters["build_ms"] = buildMs / runs;
+    state.counters["capture_ms"] = captureMs / runs;
     state.counters["write_ms"] = writeMs / runs;
     state.counters["gzip_ms"] = gzipMs / runs;
     state.counters["free_ms"] = freeMs / runs;
-    state.counters["nodes"] = static_cast<double>(nodes);
-    state.counters["text_bytes"] = static_cast<double>(text.size());
+    state.counters["text_bytes"] = static_cast<double>(textBytes);
     state.counters["gzip_bytes"] = static_cast<double>(compressed.size());
 }
 BENCHMARK(BM_FlightsPhases)
@@ -315,6 +322,59 @@ void BM_FlightsSteadyPoll(benchmark::State& state) {
     state.counters["gzip_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FlightsSteadyPoll)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Not a timing: the lists of a simulated table, written straight to text, against the text the
+// JSON writer makes of the report's tree of the same table (full, incremental after a second
+// of traffic, with a selected aircraft's track, and every track). "identical" counts the lists
+// that matched; a list that did not stops the run with an error.
+void BM_FlightsTextMatchesTree(benchmark::State& state) {
+    Server server(static_cast<uint32_t>(state.range(0)), Server::SIMULATED);
+    const uint32_t before = server.app.stats->aircraftTable->changeCounter;
+    server.simulated(static_cast<uint32_t>(state.range(0)), 1);
+    const auto request = [](const std::string& data) {
+        std::istringstream in("{\"req\":\"getStats\",\"data\":" + data + "}");
+        ptree tree;
+        boost::property_tree::read_json(in, tree);
+        return tree;
+    };
+    const std::string icao = [&] {
+        AircraftTable& table = *server.app.stats->aircraftTable;
+        std::lock_guard<std::mutex> guard(table.lock);
+        char text[16];
+        std::snprintf(text, sizeof text, "%06X", table.aircraft.begin()->first);
+        return std::string(text);
+    }();
+    const std::string lists[] = {
+        R"({"statsType":"flights","id":0})",
+        R"({"statsType":"flights","id":)" + std::to_string(before) + "}",
+        R"({"statsType":"flights","id":0,"icao":")" + icao + R"(","tid":0})",
+        R"({"statsType":"tracks"})",
+    };
+    std::size_t identical = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& data : lists) {
+            const ptree r = request(data);
+            // Both in one second, so that the same expiry pass and freshness tests apply.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const std::time_t second = std::time(nullptr);
+                const std::string text = server.reply(r, false);
+                const std::string reference = server.treeText(r);
+                if (std::time(nullptr) != second) continue;
+                if (text != reference) {
+                    state.SkipWithError(("the text differs from the tree's for " + data).c_str());
+                    return;
+                }
+                ++identical;
+                bytes += text.size();
+                break;
+            }
+        }
+    }
+    state.counters["identical"] = static_cast<double>(identical);
+    state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FlightsTextMatchesTree)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,15 +8,26 @@
 
 namespace jsontree {
 
+char* generalChars(char* out, double value, int precision) {
+    return std::to_chars(out, out + kNumberChars, value, std::chars_format::general, precision).ptr;
+}
+
+char* floatChars(char* out, float value) {
+    return generalChars(out, value, 8);
+}
+
+char* fixed5Chars(char* out, double value) {
+    return std::to_chars(out, out + kNumberChars, value, std::chars_format::fixed, 5).ptr;
+}
+
 std::string generalText(double value, int precision) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
-    return std::string(buffer, result.ptr);
+    char buffer[kNumberChars];
+    return std::string(buffer, generalChars(buffer, value, precision));
 }
 
 std::string floatText(float value) {
-    return generalText(value, 8);
+    char buffer[kNumberChars];
+    return std::string(buffer, floatChars(buffer, value));
 }
 
 std::string doubleText(double value) {
@@ -24,10 +35,8 @@ std::string doubleText(double value) {
 }
 
 std::string fixed5Text(double value) {
-    // Room for the largest double in fixed notation.
-    char buffer[330];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 5);
-    return std::string(buffer, result.ptr);
+    char buffer[kNumberChars];
+    return std::string(buffer, fixed5Chars(buffer, value));
 }
 
 namespace {

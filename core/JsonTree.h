@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,14 @@ std::string doubleText(double value);
 std::string generalText(double value, int precision);
 // Fixed notation with 5 digits after the point (positions).
 std::string fixed5Text(double value);
+
+// The same number texts written at `out`, which has room for kNumberChars bytes; each returns the
+// end of the text. For replies written straight to text.
+constexpr std::size_t kNumberChars = 330;  // the largest double in fixed notation
+char* generalChars(char* out, double value, int precision);
+char* floatChars(char* out, float value);
+char* fixed5Chars(char* out, double value);
+
 inline std::string boolText(bool value) {
     return value ? "true" : "false";
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "jsonserver/GzipWriter.h"
 #include "jsonserver/ParallelGzip.h"
@@ -121,6 +122,16 @@ SharedBytes HttpRequest::jsonBody(const boost::property_tree::ptree& reply) cons
     // exact size, which is what stays held while it is shared.
     std::string& payload = replyScratch().body;
     replyBody(reply, acceptsGzip, payload);
+    auto body = std::make_shared<const std::string>(payload);
+    releaseIfHuge(payload);
+    return body;
+}
+
+SharedBytes HttpRequest::jsonTextBody(std::string& json) const {
+    // The text itself becomes the body, without a copy.
+    if (!acceptsGzip) return std::make_shared<const std::string>(std::move(json));
+    std::string& payload = replyScratch().body;
+    gzipReplyText(json, payload);
     auto body = std::make_shared<const std::string>(payload);
     releaseIfHuge(payload);
     return body;

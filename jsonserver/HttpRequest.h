@@ -21,6 +21,9 @@ class HttpRequest {
     void sendJson(const boost::property_tree::ptree& reply);
     // The body sendJson would send, as a text of its own that other replies may share.
     SharedBytes jsonBody(const boost::property_tree::ptree& reply) const;
+    // The same for a reply's JSON text, taken from `json`: sent as it is (its storage becomes the
+    // body's, so it should be of exactly its size) or compressed.
+    SharedBytes jsonTextBody(std::string& json) const;
     // Sends a body made by jsonBody for a request of the same compression; the headers are this
     // connection's own.
     void sendJsonBody(const SharedBytes& body);

@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMinPiece = 64 * 1024;
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;  // zlib counts a call's bytes in 32 bits
+constexpr std::size_t kMaxKeptPiece = 256 * 1024;
 constexpr int kMemoryLevel = 8;
 constexpr unsigned char kOsUnknown = 255;
 
@@ -25,8 +26,8 @@ constexpr unsigned char kOsUnknown = 255;
 class PieceDeflater {
   public:
     PieceDeflater() {
-        const int code = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kMemoryLevel,
-                                      Z_DEFAULT_STRATEGY);
+        const int code =
+            deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kMemoryLevel, Z_DEFAULT_STRATEGY);
         if (code != Z_OK) fail("deflateInit2", code);
     }
     ~PieceDeflater() { deflateEnd(&stream); }
@@ -35,7 +36,8 @@ class PieceDeflater {
 
     // Deflates text[begin, end) primed with the window before `begin`; all but the last piece
     // end with a sync flush, so the pieces join into one stream with its final block last.
-    void deflatePiece(const char* text, std::size_t begin, std::size_t end, bool last, std::string& out) {
+    void deflatePiece(const char* text, std::size_t begin, std::size_t end, bool last,
+                      ParallelGzip::Piece& out) {
         int code = deflateReset(&stream);
         if (code != Z_OK) fail("deflateReset", code);
         if (begin > 0) {
@@ -44,15 +46,20 @@ class PieceDeflater {
                                         static_cast<uInt>(primed));
             if (code != Z_OK) fail("deflateSetDictionary", code);
         }
-        // The bound plus room for the flush's empty stored block.
-        out.resize(deflateBound(&stream, static_cast<uLong>(end - begin)) + 16);
+        // The bound plus room for the flush's empty stored block. Only what deflate writes of it
+        // is touched: the bound is about the size of the text, the output a fraction of it.
+        const std::size_t room = deflateBound(&stream, static_cast<uLong>(end - begin)) + 16;
+        if (out.capacity < room) {
+            out.bytes.reset(new char[room]);
+            out.capacity = room;
+        }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text + begin));
         stream.avail_in = static_cast<uInt>(end - begin);
-        stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-        stream.avail_out = static_cast<uInt>(out.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.bytes.get());
+        stream.avail_out = static_cast<uInt>(room);
         code = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
         if (last ? code != Z_STREAM_END : (code != Z_OK || stream.avail_in != 0)) fail("deflate", code);
-        out.resize(out.size() - stream.avail_out);
+        out.size = room - stream.avail_out;
     }
 
   private:
@@ -83,7 +90,7 @@ void ParallelGzip::compress(ReplyWorkers& workers, const char* text, std::size_t
     });
 
     std::size_t total = 10 + 8;
-    for (std::size_t i = 0; i < count; ++i) total += pieces[i].size();
+    for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
     out.clear();
     out.reserve(total);
     // As GzipWriter's header: no name, no comment, time 0, no extra flags, unknown system.
@@ -91,13 +98,15 @@ void ParallelGzip::compress(ReplyWorkers& workers, const char* text, std::size_t
     out.append(reinterpret_cast<const char*>(header), sizeof header);
     unsigned long crc = crc32(0L, Z_NULL, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        out.append(pieces[i]);
+        out.append(pieces[i].bytes.get(), pieces[i].size);
         const std::size_t length = std::min(size - i * pieceSize, pieceSize);
         crc = crc32_combine(crc, checksums[i], static_cast<z_off_t>(length));
     }
     putLittleEndian32(out, static_cast<uint32_t>(crc));
     putLittleEndian32(out, static_cast<uint32_t>(size));  // the length modulo 2^32, as gzip has it
-    // A huge reply does not leave its pieces pinned.
-    for (auto& piece : pieces)
-        if (piece.capacity() > (4u << 20)) std::string().swap(piece);
+    // Only the pieces of a usual reply stay for the next: those of a large list, sized to the
+    // bound of their text, would together keep about the size of its whole text.
+    for (Piece& piece : pieces) {
+        if (piece.capacity > kMaxKeptPiece) piece = Piece();
+    }
 }

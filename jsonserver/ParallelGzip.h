@@ -7,6 +7,7 @@
 // boundary with an empty stored block), which costs a few bytes per piece.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ class ParallelGzip {
     // thread. Throws std::runtime_error when zlib fails (out is then unusable).
     void compress(ReplyWorkers& workers, const char* text, std::size_t size, std::string& out);
 
+    // One piece's deflated bytes, in storage that is touched only where they are written.
+    struct Piece {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t size = 0;
+    };
+
   private:
-    std::vector<std::string> pieces;  // kept: their storage serves the next reply
+    std::vector<Piece> pieces;  // kept: the storage of small ones serves the next reply
     std::vector<unsigned long> checksums;
 };

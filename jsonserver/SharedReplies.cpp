@@ -19,8 +19,12 @@ bool SharedReplies::answers(const Entry& entry, uint64_t tableState, int64_t now
 
 SharedBytes SharedReplies::find(const std::string& key, uint64_t tableState) {
     const int64_t now = clock();
-    for (const Entry& entry : entries) {
-        if (entry.key == key) return answers(entry, tableState, now) ? entry.bytes : nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].key != key) continue;
+        if (answers(entries[i], tableState, now)) return entries[i].bytes;
+        // Its replacement is about to be built: a large list is not held twice meanwhile.
+        erase(i);
+        return nullptr;
     }
     return nullptr;
 }

@@ -61,7 +61,8 @@ class SharedReplies {
         return built.bytes;
     }
 
-    // The reply kept under `key` while it answers at `tableState`; null otherwise.
+    // The reply kept under `key` while it answers at `tableState`; null otherwise, and one kept
+    // under `key` that no longer answers is let go.
     SharedBytes find(const std::string& key, uint64_t tableState);
     // Keeps `bytes` under `key` as built at `tableState`, in place of what the key held; the
     // oldest replies go when the bounds would be passed.

@@ -396,6 +396,62 @@ TEST(HostileReplyCostTest, TwoReadersOfALargeFullListGetEveryReplyWhole) {
 
 namespace {
 
+// A table whose full list (about 30 MB) is large beside the slack allowed; fewer aircraft under
+// the sanitizer, where only whole replies count.
+constexpr int kLargeTable = kSanitized ? 8000 : 50000;
+// A list costs at most three times its text at the peak, beside a slack that does not grow with it.
+constexpr long kListCostTimes = 3;
+constexpr long kListCostSlackKb = 40 * 1024;
+
+}  // namespace
+
+// Two clients ask for the uncompressed full list of a large table at the same moment: the
+// process's resident memory rises by at most three times the list's size and a fixed slack, and
+// is back within 32 MiB of where it stood within a minute of the replies.
+TEST(HostileReplyCostTest, TwoClientsFetchingALargeListAtOnceCostAtMostThreeTimesItsSize) {
+    Skyloom skyloom(0);
+    const std::size_t listBytes = feedAircraft(skyloom, kLargeTable);
+    ASSERT_GT(listBytes, 0u) << skyloom.tail();
+    const HeldFigures start = settled(skyloom);
+    const pid_t pid = skyloom.process->pid();
+    // The kernel's own high-water mark sees a peak between two samples; the sampler is the fallback.
+    const bool exactPeak = resetPeakResident(pid);
+    PeakSampler sampler(*skyloom.process, skyloom.web);
+    HttpConnection first(skyloom.web);
+    HttpConnection second(skyloom.web);
+    HttpConnection* const clients[] = {&first, &second};
+    for (HttpConnection* client : clients) ASSERT_TRUE(client->send(kFullList));
+    std::vector<int> whole(2, 0);
+    std::vector<std::thread> readers;
+    for (std::size_t c = 0; c < 2; ++c) {
+        readers.emplace_back([&, c] {
+            const HttpReply reply = clients[c]->next(false, seconds(kSanitized ? 300 : 60));
+            whole[c] = reply.complete && aircraftListed(reply.body) >= kLargeTable;
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    const HeldFigures sampled = sampler.stop();
+    const long peakKb = exactPeak ? std::max(peakResidentKb(pid), sampled.residentKb) : sampled.residentKb;
+    long afterKb = 0;
+    const double backSeconds = waitForMemoryBack(skyloom, start.residentKb, kBackWithinKb, afterKb);
+    const long listKb = static_cast<long>(listBytes / 1024);
+    std::printf(
+        "[hostile] two clients at once, the full list of %d aircraft (%.1f MiB): resident %+.1f MiB at peak "
+        "(%s, bound %.1f MiB; from %.1f MiB), %+.1f MiB at the end, %s\n",
+        kLargeTable, mib(listKb), mib(peakKb - start.residentKb), exactPeak ? "high-water mark" : "sampled",
+        mib(kListCostTimes * listKb + kListCostSlackKb), mib(start.residentKb),
+        mib(afterKb - start.residentKb), backText(backSeconds, "32 MiB").c_str());
+    std::fflush(stdout);
+    EXPECT_TRUE(whole[0]) << skyloom.tail();
+    EXPECT_TRUE(whole[1]);
+    if (!kSanitized) {
+        EXPECT_LE(peakKb - start.residentKb, kListCostTimes * listKb + kListCostSlackKb);
+        EXPECT_GE(backSeconds, 0) << "resident " << mib(afterKb - start.residentKb) << " MiB above";
+    }
+}
+
+namespace {
+
 // A METAR of this many control bytes: each becomes a six-byte escape in the reply's JSON, which then
 // exceeds the bound on a server's waiting output, while the body and its JSON together still fit the
 // budget of outside replies in flight.

@@ -1,6 +1,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cmath>
 
+#include "core/JsonText.h"
 #include "core/JsonTree.h"
 #include "core/aircraft/AircraftJson.h"
 #include "core/aircraft/AircraftTrack.h"
@@ -31,6 +32,34 @@ void putTrackPoints(ptree& object, const TrackPoint* begin, const TrackPoint* en
         // The segment leading here is drawn as a gap.
         if (p->afterGap) appendElement(element, "U");
     }
+}
+
+void writeTrackPoints(jsontext::TextWriter& out, const TrackPoint* begin, const TrackPoint* end) {
+    using namespace jsontree;
+    if (begin == end) {
+        out.value("", 0);  // as the writer sends an empty node
+        return;
+    }
+    char number[kNumberChars];
+    const auto value = [&](const char* textEnd) {
+        out.value(number, static_cast<std::size_t>(textEnd - number));
+    };
+    out.put('[');
+    for (const TrackPoint* p = begin; p != end; ++p) {
+        if (p != begin) out.put(',');
+        out.put('[');
+        value(fixed5Chars(number, p->lat));
+        out.put(',');
+        value(fixed5Chars(number, p->lon));
+        out.put(',');
+        value(generalChars(number, p->altitude, kTrackAltitudeDigits));
+        if (p->afterGap) {
+            out.put(',');
+            out.value("U", 1);
+        }
+        out.put(']');
+    }
+    out.put(']');
 }
 
 void AircraftTrack::toJson(ptree& object, uint32_t trackSince) const {

@@ -164,6 +164,10 @@ TEST_F(AircraftJsonTest, HexTextsOfSquawkAndAddress) {
         {0x3C6586, 0x1200, "3C6586", "1200"},
         {0x0ABCDE, 0x0123, "0ABCDE", "0123"},
         {0x000001, 0x7700, "000001", "7700"},
+        // Wider than the least width, and the widest: every digit written.
+        {0x1000000, 0x12345, "1000000", "12345"},
+        {0xFFFFFFFF, -1, "FFFFFFFF", "FFFFFFFF"},
+        {0, 0, "000000", "0000"},
     };
     for (const Case& c : cases) {
         Aircraft a = fresh(c.icao);

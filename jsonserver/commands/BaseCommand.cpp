@@ -43,19 +43,17 @@ int BaseCommand::process(const boost::property_tree::ptree& request,
             return 1;
         }
     }
-    SharedReplies* shared = httpRequest->sharedReplies;
     SharedReplyKey key;
-    if (shared != nullptr && sharedReplyKey(request, key)) {
+    if (sharedReplyKey(request, key)) {
+        const auto build = [&] {
+            std::string json;
+            const bool shareable = key.build(json);
+            return SharedReplies::Built{httpRequest->jsonTextBody(json), shareable};
+        };
+        SharedReplies* shared = httpRequest->sharedReplies;
         key.text += httpRequest->acceptsGzip ? " gzip" : " plain";
-        const SharedBytes body = shared->obtain(key.text, key.tableState, [&] {
-            boost::property_tree::ptree reply = syncReply(request);
-            // A failure may be passing; the next request tries again.
-            const bool shareable = reply.get<std::string>("status", "") == "OK";
-            SharedReplies::Built built{httpRequest->jsonBody(reply), shareable};
-            retiredreply::retire(reply);
-            return built;
-        });
-        httpRequest->sendJsonBody(body);
+        httpRequest->sendJsonBody(shared != nullptr ? shared->obtain(key.text, key.tableState, build)
+                                                    : build().bytes);
         return 1;
     }
     boost::property_tree::ptree reply = syncReply(request);

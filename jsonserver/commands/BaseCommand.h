@@ -7,16 +7,20 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class HttpRequest;
 class HttpResponse;
 
 // What the reply to a request depends on, for requests that may share one reply: a text naming
-// everything but the table it reads, and the state of that table.
+// everything but the table it reads, the state of that table, and the build of that reply. The
+// build makes exactly what the text names, whatever the table did since the key was made.
 struct SharedReplyKey {
     std::string text;
     uint64_t tableState = 0;
+    // Replaces its argument with the reply's JSON text; false for an error reply, not shared.
+    std::function<bool(std::string&)> build;
 };
 
 class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
@@ -33,7 +37,7 @@ class BaseCommand : public boost::enable_shared_from_this<BaseCommand> {
     // Last, so the four operations above keep their slots; lets a command be deleted through its base.
     virtual ~BaseCommand() = default;
     // Whether identical requests may share the reply of a synchronous request: fills `key` (the
-    // compression is added by process). Base: never.
+    // compression is added by process), which then also builds that reply. Base: never.
     virtual bool sharedReplyKey(const boost::property_tree::ptree& request, SharedReplyKey& key) const;
 
     // 1 when the reply has been sent now, 2 when it will come through response. Catches

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes as the body of a "/json" request to the "getStats" command of a server
-// with a few aircraft: request parsing, the key of a reply identical requests share, report
-// choice, parameter conversion, every report, and the JSON writer over the reply.
+// with a few aircraft: request parsing, the key and the text of a list reply identical requests
+// share, report choice, parameter conversion, every report, and the JSON writer over the reply.
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "core/app/Application.h"
-#include "core/app/CommandLine.h"
 #include "core/Configuration.h"
 #include "core/JsonInput.h"
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
+#include "core/app/Application.h"
+#include "core/app/CommandLine.h"
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "jsonserver/src/json_parser_write.h"
@@ -63,9 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const boost::property_tree::json_parser_error&) {
         return 0;
     }
-    std::string key;
-    uint64_t tableState = 0;
-    statsreport::sharedReplyKey(app.statsSources(), request, key, tableState);
+    try {
+        statsreport::ListRequest list;
+        if (statsreport::readListRequest(request, list)) {
+            statsreport::settleEpoch(app.statsSources(), list);
+            const std::string key = statsreport::listKeyText(app.statsSources(), list);
+            std::string json;
+            statsreport::writeListReply(app.statsSources(), list, json);
+        }
+    } catch (const statsreport::StatsRequestError&) {
+        // An unreadable epoch: the report answers it with an error below.
+    }
     boost::property_tree::ptree reply;
     reply.put("status", "OK");
     statsreport::answer(app.statsSources(), request, reply);

@@ -1,164 +1,21 @@
 #include "jsonserver/src/json_parser_write.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/property_tree/json_parser/error.hpp>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/JsonText.h"
 #include "jsonserver/ReplyWorkers.h"
 
 namespace {
 
 using boost::property_tree::ptree;
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
-// What becomes of one byte inside a key or a value.
-enum Escape : unsigned char {
-    COPY,       // copied unchanged
-    UNICODE,    // \u00XX
-    BACKSPACE,  // the control bytes with a short form
-    FORM_FEED,
-    LINE_FEED,
-    CARRIAGE_RETURN,
-    TAB,
-    SLASH,
-    QUOTE,
-    BACKSLASH,
-};
-
-constexpr std::array<Escape, 256> makeEscapes() {
-    std::array<Escape, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const bool copied =
-            c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x2E) || (c >= 0x30 && c <= 0x5B) || c >= 0x5D;
-        table[c] = copied ? COPY : UNICODE;
-    }
-    table['\b'] = BACKSPACE;
-    table['\f'] = FORM_FEED;
-    table['\n'] = LINE_FEED;
-    table['\r'] = CARRIAGE_RETURN;
-    table['\t'] = TAB;
-    table['/'] = SLASH;
-    table['"'] = QUOTE;
-    table['\\'] = BACKSLASH;
-    return table;
-}
-
-constexpr std::array<Escape, 256> kEscapes = makeEscapes();
-
-// The longest escape of one byte: \u00XX.
-constexpr std::size_t kMaxEscapeBytes = 6;
 // From this length on a text is measured before it is written.
 constexpr std::size_t kExactRoomFrom = 64 * 1024;
-
-// Keys spell the control bytes the usual way; values double the backslash of the four line
-// break escapes, because the page splits weather texts on a backslash and a letter, and
-// write a tab as \u0009.
-template <bool kValue>
-char* writeEscaped(char* p, const char* text, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const Escape e = kEscapes[c];
-        if (e == COPY) {
-            *p++ = static_cast<char>(c);
-            continue;
-        }
-        *p++ = '\\';
-        switch (e) {
-            case BACKSPACE:
-            case FORM_FEED:
-            case LINE_FEED:
-            case CARRIAGE_RETURN: {
-                if (kValue) *p++ = '\\';
-                *p++ = e == BACKSPACE ? 'b' : e == FORM_FEED ? 'f' : e == LINE_FEED ? 'n' : 'r';
-                break;
-            }
-            case TAB:
-                if (!kValue) {
-                    *p++ = 't';
-                    break;
-                }
-                [[fallthrough]];
-            case UNICODE:
-                *p++ = 'u';
-                *p++ = '0';
-                *p++ = '0';
-                *p++ = kHexDigits[(c >> 4) & 0x0F];
-                *p++ = kHexDigits[c & 0x0F];
-                break;
-            case SLASH:
-                *p++ = '/';
-                break;
-            case QUOTE:
-                *p++ = '"';
-                break;
-            default:  // BACKSLASH
-                *p++ = '\\';
-                break;
-        }
-    }
-    return p;
-}
-
-// The bytes writeEscaped makes of the text.
-template <bool kValue>
-std::size_t escapedSize(const char* text, std::size_t size) {
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        switch (kEscapes[static_cast<unsigned char>(text[i])]) {
-            case COPY:
-                total += 1;
-                break;
-            case BACKSPACE:
-            case FORM_FEED:
-            case LINE_FEED:
-            case CARRIAGE_RETURN:
-                total += kValue ? 3 : 2;
-                break;
-            case TAB:
-                total += kValue ? 6 : 2;
-                break;
-            case UNICODE:
-                total += 6;
-                break;
-            default:  // slash, quote, backslash
-                total += 2;
-                break;
-        }
-    }
-    return total;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A JSON number without exponent: -?(0|[1-9][0-9]*)(\.[0-9]+)?. Texts such as "-", "." or "1."
-// would be invalid JSON if sent bare, so they stay strings.
-bool isJsonNumber(const char* text, std::size_t n) {
-    std::size_t i = 0;
-    if (i < n && text[i] == '-') ++i;
-    if (i >= n || !isDigit(text[i])) return false;
-    if (text[i] == '0') {
-        ++i;
-    } else {
-        while (i < n && isDigit(text[i])) ++i;
-    }
-    if (i == n) return true;
-    if (text[i] != '.') return false;
-    ++i;
-    if (i >= n || !isDigit(text[i])) return false;
-    while (i < n && isDigit(text[i])) ++i;
-    return i == n;
-}
-
-bool isBoolean(const char* text, std::size_t n) {
-    return (n == 4 && std::memcmp(text, "true", 4) == 0) || (n == 5 && std::memcmp(text, "false", 5) == 0);
-}
 
 // A node that cannot be JSON: data of its own beside children, or data at the root.
 struct NotJson {};
@@ -238,7 +95,7 @@ class JsonText {
         const char* d = data.data();
         const std::size_t n = data.size();
         // A number or a boolean never needs escaping, so the raw text decides.
-        if (n != 0 && (isJsonNumber(d, n) || isBoolean(d, n))) {
+        if (jsontext::sentBare(d, n)) {
             room(n);
             std::memcpy(pos, d, n);
             pos += n;
@@ -252,12 +109,17 @@ class JsonText {
         *pos++ = ':';
     }
 
+    template <bool kValue>
+    static std::size_t escapedSize(const char* text, std::size_t size) {
+        return kValue ? jsontext::escapedValueSize(text, size) : jsontext::escapedKeySize(text, size);
+    }
+
     // The text in quotes, escaped. A short text gets room for the worst case; a long one (an
     // outside service's reply) for exactly its escaped size, so the string grows by what it
     // needs rather than six times the text's size. Room is left for `after` more bytes.
     template <bool kValue>
     void quoted(const char* text, std::size_t size, std::size_t after = 0) {
-        const std::size_t worst = size * kMaxEscapeBytes + 2 + after;
+        const std::size_t worst = size * jsontext::kMaxEscapeBytes + 2 + after;
         if (size > kExactRoomFrom) {
             room(escapedSize<kValue>(text, size) + 2 + after, true);
         } else if (static_cast<std::size_t>(end - pos) < worst) {
@@ -265,7 +127,7 @@ class JsonText {
             room(limit == std::string::npos ? worst : escapedSize<kValue>(text, size) + 2 + after);
         }
         *pos++ = '"';
-        pos = writeEscaped<kValue>(pos, text, size);
+        pos = kValue ? jsontext::escapeValue(pos, text, size) : jsontext::escapeKey(pos, text, size);
         *pos++ = '"';
     }
 

@@ -1,5 +1,6 @@
-// The aircraft reports: "flights", "tracks" and "track". Each holds the aircraft table's lock
-// only while it captures plain records; the tree is built after the lock is released.
+// The aircraft reports as trees: "flights", "tracks" and "track". Each holds the aircraft table's
+// lock only while it captures plain records; the tree is built after the lock is released. The
+// list replies the web server sends are written straight to text (ListReply.cpp).
 #include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
@@ -22,14 +23,6 @@ namespace {
 uint32_t nowSeconds() {
     return static_cast<uint32_t>(std::time(nullptr));
 }
-
-// The web thread's capture: its storage stays from one reply to the next, because a large
-// allocation can make the allocator tidy up everything the previous reply freed, which must
-// not happen while the table's lock is held.
-FlightsCapture& replyCapture() {
-    thread_local FlightsCapture capture;
-    return capture;
-}
 }  // namespace
 
 namespace statsreport {
@@ -38,35 +31,28 @@ uint32_t parseIcao(const std::string& text) {
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
 }
 
-void putFlights(const StatsSources& sources, const ptree& request, ptree& stats) {
-    uint32_t clientEpoch = 0;
-    try {
-        clientEpoch = request.get<uint32_t>("data.id");
-    } catch (const boost::property_tree::ptree_error&) {
-        throw StatsRequestError("Invalid index");
-    }
-    const uint32_t trackSince = request.get<uint32_t>("data.tid", 0);
+void putList(const StatsSources& sources, const ListRequest& list, ptree& stats) {
     appendLeaf(stats, "M", boolText(sources.configuration->metric));
-    const boost::optional<std::string> icao = request.get_optional<std::string>("data.icao");
-    const uint32_t selected = icao ? parseIcao(*icao) : 0;
-
     AircraftTable& table = *sources.stats->aircraftTable;
-    FlightsCapture& capture = replyCapture();
-    capture.prepare(table, selected != 0 ? kMaxTrackPoints : 0);
-    const uint32_t epoch = capture.collect(table, clientEpoch, selected, trackSince, false);
+    FlightsCapture& capture = FlightsCapture::ofThisThread();
+    capture.prepare(table, list.selected != 0 ? kMaxTrackPoints : 0);
+    const uint32_t epoch = capture.collect(table, list.epoch, list.selected, list.trackSince, list.tracks);
     appendLeaf(stats, "epoch", std::to_string(epoch));
     capture.appendTo(appendNode(stats, "flights"));
-    appendLeaf(stats, "s", std::to_string(sources.stats->startupTime));
+    if (!list.tracks) appendLeaf(stats, "s", std::to_string(sources.stats->startupTime));
+}
+
+void putFlights(const StatsSources& sources, const ptree& request, ptree& stats) {
+    ListRequest list;
+    readListRequest(request, list);
+    settleEpoch(sources, list);
+    putList(sources, list, stats);
 }
 
 void putTracks(const StatsSources& sources, ptree& stats) {
-    appendLeaf(stats, "M", boolText(sources.configuration->metric));
-    AircraftTable& table = *sources.stats->aircraftTable;
-    FlightsCapture& capture = replyCapture();
-    capture.prepare(table, 0);
-    const uint32_t epoch = capture.collect(table, 0, 0, 0, true);
-    appendLeaf(stats, "epoch", std::to_string(epoch));
-    capture.appendTo(appendNode(stats, "flights"));
+    ListRequest list;
+    list.tracks = true;
+    putList(sources, list, stats);
 }
 
 void putTrack(const StatsSources& sources, const ptree& request, ptree& stats) {

@@ -63,11 +63,28 @@ void putVersion(boost::property_tree::ptree& stats);
 // An ICAO address given as hexadecimal text; unreadable text reads as 0.
 uint32_t parseIcao(const std::string& text);
 
-// For the aircraft list reports ("flights" and "tracks"), whose replies identical requests may
-// share: the request's fields as the report reads them and the options the reply shows in `text`,
-// the aircraft table's change counter and the second in `tableState`. False for every other
-// request, and for one the report answers with an error.
-bool sharedReplyKey(const StatsSources& sources, const boost::property_tree::ptree& request,
-                    std::string& text, uint64_t& tableState);
+// A "flights" or "tracks" request as its reply is built. Its epoch is settled once, and both the
+// key under which identical requests share the reply and the reply itself are made from it.
+struct ListRequest {
+    bool tracks = false;      // every aircraft with its whole track
+    uint32_t epoch = 0;       // 0: everything; once settled, else one the table's counter has reached
+    uint32_t selected = 0;    // the address whose track is sent along; 0: none
+    uint32_t trackSince = 0;  // its track points from this change counter on; 0: all
+};
+
+// Reads "data.statsType" "flights" or "tracks" and their fields as the report reads them; false
+// for any other request. Throws StatsRequestError when the epoch ("data.id") is unreadable.
+bool readListRequest(const boost::property_tree::ptree& request, ListRequest& list);
+// Settles the epoch against the aircraft table's change counter, under its lock: one ahead of it
+// becomes 0. Returns the table's state for a shared reply: the second and the counter.
+uint64_t settleEpoch(const StatsSources& sources, ListRequest& list);
+// What the reply of a settled list request depends on besides the table: its fields and the
+// options the reply shows.
+std::string listKeyText(const StatsSources& sources, const ListRequest& list);
+// The "stats" of a settled list request.
+void putList(const StatsSources& sources, const ListRequest& list, boost::property_tree::ptree& stats);
+// The whole reply text of a settled list request, "\n" included, replacing `json`. False when the
+// report failed and `json` holds the error reply instead.
+bool writeListReply(const StatsSources& sources, const ListRequest& list, std::string& json);
 
 }  // namespace statsreport

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/JsonText.h"
 #include "jsonserver/src/json_parser_write.h"
 
 using boost::property_tree::ptree;
@@ -396,4 +397,52 @@ TEST(JsonWriterTest, ABadElementOfALongArrayFailsTheWholeTextAndKeepsTheOldOne) 
         EXPECT_EQ(e.message(), "ptree contains data that cannot be represented in JSON format");
     }
     EXPECT_EQ(text, "kept");
+}
+
+// Replies written straight to text share the tree writer's rules: the same member comes out the
+// same, whatever the text and its length, in one piece or in two.
+TEST(JsonWriterTest, TheTextWriterWritesAMemberAsTheTreeWriterDoes) {
+    const std::string longText = std::string(70 * 1024, 'x') + "\x01\"\n\t/\\" + std::string(1000, 'y');
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"A", "35000"},
+        {"LA", "-0.5"},
+        {"CS", "1."},
+        {"CS", "0123"},
+        {"G", "true"},
+        {"R", "false"},
+        {"E", ""},
+        {"T", "nan"},
+        {"X", "1e+20"},
+        {"k\"/\\\n\t", "v\"/\\\n\t\b\f\r"},
+        {"U", "caf\xC3\xA9"},
+        {"C", "\x7f\x1f"},
+        {"long", longText},
+        {longText, "1"},
+    };
+    for (const auto& [key, value] : members) {
+        SCOPED_TRACE(key.substr(0, 16) + " " + value.substr(0, 16));
+        ptree tree;
+        tree.push_back({key, ptree(value)});
+        std::string text = "before";
+        jsontext::TextWriter out(text);
+        out.put('{');
+        out.key(key.data(), key.size());
+        out.value(value);
+        out.put('}');
+        out.put('\n');
+        out.finish();
+        EXPECT_EQ(text, "before" + written(tree));
+        // Split anywhere, the same value.
+        for (const std::size_t cut : {std::size_t{0}, value.size() / 2, value.size()}) {
+            std::string pieces;
+            jsontext::TextWriter two(pieces);
+            two.value(value.data(), cut, value.data() + cut, value.size() - cut);
+            two.finish();
+            std::string whole;
+            jsontext::TextWriter one(whole);
+            one.value(value);
+            one.finish();
+            EXPECT_EQ(pieces, whole) << cut;
+        }
+    }
 }

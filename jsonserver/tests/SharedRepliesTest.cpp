@@ -128,3 +128,23 @@ TEST_F(SharedRepliesTest, LetsGoOfStaleRepliesWhileTheirSendersKeepThem) {
     EXPECT_TRUE(kept.expired());
     EXPECT_EQ(*sending, "list built");
 }
+
+// A kept reply that no longer answers goes before its replacement is built, so that a large list
+// is not held twice while the next is made; other keys' replies stay.
+TEST_F(SharedRepliesTest, LetsGoOfAReplyThatNoLongerAnswersBeforeBuildingItsReplacement) {
+    const std::weak_ptr<const std::string> first = ask("list", 7);
+    ask("list gzip", 7);
+    now += kFresh;
+    std::size_t keptDuringBuild = 0;
+    bool firstHeldDuringBuild = true;
+    replies.obtain("list", 9, [&] {
+        keptDuringBuild = replies.size();
+        firstHeldDuringBuild = !first.expired();
+        return SharedReplies::Built{std::make_shared<const std::string>("list built again")};
+    });
+    EXPECT_FALSE(firstHeldDuringBuild);
+    EXPECT_EQ(keptDuringBuild, 1u);
+    EXPECT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies.bytes(),
+              std::string("list gzip built").size() + std::string("list built again").size());
+}

@@ -5,7 +5,9 @@
 
 #include <boost/make_shared.hpp>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "FrontEndHarness.h"
@@ -36,6 +38,24 @@ class SharedStatsRepliesTest : public StatsFixture {
     int64_t clockMs = 0;
 };
 
+// "getStats" with the aircraft table moving on between a list's key and its build, as the relay
+// moves it meanwhile, once for each time `between` is set.
+class MovingGetStats : public CommandGetStats {
+  public:
+    using CommandGetStats::CommandGetStats;
+    bool sharedReplyKey(const boost::property_tree::ptree& request, SharedReplyKey& key) const override {
+        const bool shared = CommandGetStats::sharedReplyKey(request, key);
+        if (between) {
+            const std::function<void()> move = std::move(between);
+            between = nullptr;
+            move();
+        }
+        return shared;
+    }
+
+    mutable std::function<void()> between;
+};
+
 const std::string kGzip = "Accept-Encoding: gzip\r\n";
 const std::string kClose = "Connection: close\r\n";
 
@@ -49,6 +69,13 @@ std::string plainBody(const Reply& reply) {
 long epochOf(const std::string& body) {
     const std::size_t at = body.find("\"epoch\":");
     return at == std::string::npos ? -1 : std::strtol(body.c_str() + at + 8, nullptr, 10);
+}
+
+std::size_t aircraftIn(const std::string& body) {
+    std::size_t count = 0;
+    for (std::size_t at = body.find("\"I\":"); at != std::string::npos; at = body.find("\"I\":", at + 1))
+        ++count;
+    return count;
 }
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
@@ -123,4 +150,58 @@ TEST_F(SharedStatsRepliesTest, RequestsTheReportRefusesAreAnsweredApart) {
     }
     EXPECT_EQ(builds(), 0u);
     EXPECT_EQ(frontEnd.server.sharedReplies.size(), 0u);
+}
+
+// The client's epoch is read once for both the key a list is kept under and its build: the table
+// moving on in between changes neither which list is built nor where it is kept. What is kept
+// under a key is then what a build for that key gives.
+TEST_F(SharedStatsRepliesTest, AListKeptUnderAKeyIsWhatABuildForThatKeyGives) {
+    const auto moving = boost::make_shared<MovingGetStats>(app.statsSources());
+    frontEnd.server.commands["getStats"] = moving;
+    struct Case {
+        const char* what;
+        bool fromCounter;  // the epoch is the table's counter plus the offset; else 0
+        int offset;
+        bool everything;  // answered as epoch 0
+    };
+    const Case cases[] = {
+        {"an epoch just ahead of the counter, reached while the list is built", true, 1, true},
+        {"the counter itself", true, 0, false},
+        {"an epoch behind it", true, -5, false},
+        {"epoch 0", false, 0, true},
+    };
+    const auto request = [](uint32_t epoch) {
+        return R"({"statsType":"flights","id":)" + std::to_string(epoch) + "}";
+    };
+    int32_t feet = 35000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clockMs += SharedReplies::kHeldMilliseconds;  // no earlier list answers any more
+        uint32_t counter = 0;
+        {
+            AircraftTable& table = *app.stats->aircraftTable;
+            std::lock_guard<std::mutex> guard(table.lock);
+            counter = table.changeCounter;
+        }
+        const uint32_t epoch = c.fromCounter ? counter + static_cast<uint32_t>(c.offset) : 0;
+        const uint32_t settled = c.everything ? 0 : epoch;
+        moving->between = [&] {
+            feet += 100;
+            feed(adsb(0x400007, now, feet));
+            feed(adsb(0x400007, now, feet));
+        };
+        const uint64_t buildsBefore = builds();
+        const std::string kept = ask(request(epoch)).body;
+        EXPECT_EQ(builds(), buildsBefore + 1);
+        if (c.everything) {
+            EXPECT_EQ(aircraftIn(kept), 20u) << kept;
+        }
+        // Kept under the settled epoch's key: answered without a build.
+        EXPECT_EQ(ask(request(settled)).body, kept);
+        EXPECT_EQ(builds(), buildsBefore + 1);
+        // And built again for that key once it no longer answers: the same text.
+        clockMs += SharedReplies::kHeldMilliseconds;
+        EXPECT_EQ(ask(request(settled)).body, kept);
+        EXPECT_EQ(builds(), buildsBefore + 2);
+    }
 }

@@ -41,13 +41,32 @@ std::string firstLine(const std::string& path) {
 
 }  // namespace
 
-long residentKb(pid_t pid) {
+namespace {
+
+long statusKb(pid_t pid, const std::string& field) {
     std::ifstream in(procPath(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     }
     return -1;
+}
+
+}  // namespace
+
+long residentKb(pid_t pid) {
+    return statusKb(pid, "VmRSS:");
+}
+
+long peakResidentKb(pid_t pid) {
+    return statusKb(pid, "VmHWM:");
+}
+
+bool resetPeakResident(pid_t pid) {
+    std::ofstream out(procPath(pid) + "/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 int openDescriptors(pid_t pid) {

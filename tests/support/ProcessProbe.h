@@ -11,6 +11,10 @@ class SkyloomProcess;
 
 // What the kernel says about a running process, read from /proc; -1 when it cannot be read.
 long residentKb(pid_t pid);
+// The most the process has held resident since it started, or since resetPeakResident, which
+// makes that the present figure (false when the kernel refused).
+long peakResidentKb(pid_t pid);
+bool resetPeakResident(pid_t pid);
 int openDescriptors(pid_t pid);
 // CPU time (user + system) of the process's threads whose name is `threadName`, or of the whole
 // process when it is empty.
