@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -53,9 +54,12 @@ TEST(AllocatorTuningTest, LargeBlocksGoBackToTheKernelAfterLargerOnesWereFreed) 
     std::memset(larger, 1, 8 << 20);
     std::free(larger);
     const std::size_t before = mallinfo2().hblkhd;
-    char* block = static_cast<char*>(std::malloc(allocatortuning::kMmapThreshold * 2));
+    // Larger than all the heap holds free, so no free block left by earlier tests can serve it.
+    const std::size_t size =
+        std::max(allocatortuning::kMmapThreshold * 2, mallinfo2().fordblks + allocatortuning::kMmapThreshold);
+    char* block = static_cast<char*>(std::malloc(size));
     ASSERT_NE(block, nullptr);
-    EXPECT_GE(mallinfo2().hblkhd, before + allocatortuning::kMmapThreshold * 2);
+    EXPECT_GE(mallinfo2().hblkhd, before + size);
     std::free(block);
     EXPECT_EQ(mallinfo2().hblkhd, before);
 #else
