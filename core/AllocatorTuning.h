@@ -7,8 +7,10 @@ namespace allocatortuning {
 
 // Blocks of this size and more come straight from the kernel and go back to it when freed.
 constexpr std::size_t kMmapThreshold = 1 << 20;
-// A heap's free top beyond this is given back to the kernel.
-constexpr std::size_t kTrimThreshold = 4 << 20;
+// A heap's free top beyond this is given back to the kernel. The heaps of the reply workers and
+// of the web thread give back nothing else (a trim reaches only the free blocks below a top), so
+// each would otherwise hold up to this much of a large reply for good.
+constexpr std::size_t kTrimThreshold = kMmapThreshold;
 
 // Lets every freed small block join its free neighbours at once instead of waiting in a
 // per-size list. Large replies are trees of tens of thousands of small blocks, freed after
