@@ -26,10 +26,17 @@ std::size_t residentBytes() {
 }  // namespace
 
 bool TrimPolicy::look(std::size_t unused, std::chrono::steady_clock::time_point now) {
+    if (!looked) {
+        looked = true;
+        lastTrim = now;
+    }
     // Freed memory taken up again lowers the measure.
     floor = std::min(floor, unused);
-    if (unused - floor < kTrimAfterFreedBytes) return false;
-    if (trimmedBefore && now - lastTrim < kMinTrimInterval) return false;
+    const std::size_t freed = unused - floor;
+    const auto sinceTrim = now - lastTrim;
+    const bool much = freed >= kTrimAfterFreedBytes && (!trimmedBefore || sinceTrim >= kMinTrimInterval);
+    const bool leftover = freed >= kTrimLeftoverBytes && sinceTrim >= kLeftoverTrimInterval;
+    if (!much && !leftover) return false;
     trimmedBefore = true;
     lastTrim = now;
     return true;

@@ -21,6 +21,10 @@ constexpr std::size_t kTrimAfterFreedBytes = 16 << 20;
 // Between two trims at least, so a process that frees and allocates much all along is not trimmed
 // at every look.
 constexpr std::chrono::seconds kMinTrimInterval(5);
+// A smaller rest is given back too once the last trim is this old: the freeing of a large table,
+// aircraft by aircraft over a minute, would otherwise leave up to the amount above for good.
+constexpr std::size_t kTrimLeftoverBytes = 2 << 20;
+constexpr std::chrono::seconds kLeftoverTrimInterval(30);
 constexpr std::chrono::seconds kLookInterval(1);
 
 // When to trim, from the bytes resident but not in use at each look.
@@ -33,8 +37,9 @@ class TrimPolicy {
 
   private:
     std::size_t floor = std::numeric_limits<std::size_t>::max();
+    bool looked = false;
     bool trimmedBefore = false;
-    std::chrono::steady_clock::time_point lastTrim;
+    std::chrono::steady_clock::time_point lastTrim;  // or the first look, before any trim
 };
 
 // Bytes of the process's resident memory the C allocator does not hold in use: its free blocks

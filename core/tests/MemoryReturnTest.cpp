@@ -36,6 +36,8 @@ struct PolicyCase {
 TEST(MemoryReturnTest, TrimsOnceMuchIsHeldUnusedBeyondWhatTheLastTrimLeftAndNotTooOften) {
     static_assert(kTrimAfterFreedBytes == 16 * kMiB, "the cases are written for 16 MiB");
     static_assert(kMinTrimInterval == seconds(5), "and for five seconds");
+    static_assert(memoryreturn::kTrimLeftoverBytes == 2 * kMiB, "and a rest of 2 MiB");
+    static_assert(memoryreturn::kLeftoverTrimInterval == seconds(30), "given back after half a minute");
     const std::vector<PolicyCase> cases = {
         {"what is unused at the start is the measure",
          {{40, 0, false, 0}, {50, 1, false, 0}, {55, 2, false, 0}}},
@@ -47,6 +49,13 @@ TEST(MemoryReturnTest, TrimsOnceMuchIsHeldUnusedBeyondWhatTheLastTrimLeftAndNotT
          {{20, 0, false, 0}, {10, 1, false, 0}, {20, 2, false, 0}, {26, 3, true, 12}}},
         {"not again within the interval",
          {{20, 0, false, 0}, {60, 1, true, 40}, {80, 3, false, 0}, {80, 5, false, 0}, {80, 6, true, 20}}},
+        {"a small rest goes once the last look back is half a minute old",
+         {{20, 0, false, 0}, {24, 10, false, 0}, {24, 29, false, 0}, {24, 30, true, 21}, {24, 31, false, 0}}},
+        {"a smaller rest stays", {{20, 0, false, 0}, {21, 40, false, 0}, {21, 80, false, 0}}},
+        {"the half minute runs from the last trim",
+         {{20, 0, false, 0}, {40, 1, true, 22}, {26, 20, false, 0}, {26, 31, true, 25}, {26, 70, false, 0}}},
+        {"a rest the trim could not give back is not trimmed again",
+         {{20, 0, false, 0}, {25, 30, true, 25}, {26, 60, false, 0}, {27, 90, true, 27}}},
     };
     for (const PolicyCase& c : cases) {
         SCOPED_TRACE(c.name);
