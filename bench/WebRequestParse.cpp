@@ -35,9 +35,10 @@ int answer(WebConnection* connection, int event) {
     return kWebDone;
 }
 
-void BM_RequestThroughHttpLayer(benchmark::State& state) {
+// The browser's request, answered by `handler`, once per iteration.
+void requestsThroughHttpLayer(benchmark::State& state, WebRequestHandler handler) {
     WebServer server{};
-    SocketConnection* connection = acceptDetachedConnection(server, answer, nullptr);
+    SocketConnection* connection = acceptDetachedConnection(server, handler, nullptr);
     int length = static_cast<int>(kBrowserRequest.size());
     for (auto _ : state) {
         byteBufferAppend(&connection->received, kBrowserRequest.data(), length);
@@ -46,6 +47,10 @@ void BM_RequestThroughHttpLayer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
     destroySocketConnection(connection);
+}
+
+void BM_RequestThroughHttpLayer(benchmark::State& state) {
+    requestsThroughHttpLayer(state, answer);
 }
 BENCHMARK(BM_RequestThroughHttpLayer);
 
@@ -63,16 +68,7 @@ int answerShared(WebConnection* connection, int event) {
 }
 
 void BM_SharedReplyThroughHttpLayer(benchmark::State& state) {
-    WebServer server{};
-    SocketConnection* connection = acceptDetachedConnection(server, answerShared, nullptr);
-    int length = static_cast<int>(kBrowserRequest.size());
-    for (auto _ : state) {
-        byteBufferAppend(&connection->received, kBrowserRequest.data(), length);
-        handleConnectionEvent(connection, kSocketReceived, &length);
-        consumeOutput(connection, connection->unsent);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
-    destroySocketConnection(connection);
+    requestsThroughHttpLayer(state, answerShared);
 }
 BENCHMARK(BM_SharedReplyThroughHttpLayer);
 

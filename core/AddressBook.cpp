@@ -1,6 +1,7 @@
 #include "core/AddressBook.h"
 
 #include <algorithm>
+#include <functional>
 
 AddressBook::AddressBook() = default;
 
@@ -60,7 +61,12 @@ void AddressBook::release(AddressRecord& record, uint32_t number) {
     spare.push_back(number);
 }
 
-void AddressBook::releaseEmptyChunks() {
+void AddressBook::settleSpare(std::size_t from) {
+    // A sweep releases in ascending order: reversed, the run merges in linear time.
+    const auto middle = spare.begin() + static_cast<std::ptrdiff_t>(from);
+    std::reverse(middle, spare.end());
+    std::inplace_merge(spare.begin(), middle, spare.end(), std::greater<uint32_t>());
+
     std::size_t kept = chunks.size();
     while (kept > 0 && std::all_of(chunks[kept - 1]->records.begin(), chunks[kept - 1]->records.end(),
                                    [](const AddressRecord& record) { return record.users == 0; })) {

@@ -100,20 +100,17 @@ class AddressBook {
     template <typename Drop>
     void sweep(AddressRecord::User user, Drop&& drop) {
         uint32_t number = 0;
-        bool released = false;
+        const std::size_t spareBefore = spare.size();
         for (const auto& chunk : chunks) {
             for (AddressRecord& record : chunk->records) {
                 const uint32_t at = number++;
                 if ((record.users & user) == 0 || !drop(record)) continue;
                 record.users = static_cast<uint8_t>(record.users & ~user);
                 --parts[partIndex(user)];
-                if (record.users == 0) {
-                    release(record, at);
-                    released = true;
-                }
+                if (record.users == 0) release(record, at);
             }
         }
-        if (released) releaseEmptyChunks();
+        if (spare.size() != spareBefore) settleSpare(spareBefore);
     }
     // Forgets every aircraft shortcut (their table is going away).
     void forgetAircraft();
@@ -158,9 +155,9 @@ class AddressBook {
     // Adds `user`'s part, and the record when there is none yet.
     AddressRecord& add(AddressRecord* record, uint32_t address, AddressRecord::User user);
     void release(AddressRecord& record, uint32_t number);
-    // Frees the chunks at the end that hold no record any more, as after a burst of many
-    // addresses has gone.
-    void releaseEmptyChunks();
+    // Puts the numbers released by a sweep (from `from` on) in order with the others and frees
+    // the chunks at the end that hold no record any more, as after a burst of many addresses.
+    void settleSpare(std::size_t from);
     AddressRecord& recordAt(uint32_t number) const {
         return chunks[number >> kChunkBits]->records[number & (kChunkRecords - 1)];
     }
@@ -168,7 +165,9 @@ class AddressBook {
     // Record numbers by address: small slots, many to a cache line.
     AddressMap<uint32_t> index;
     std::vector<std::unique_ptr<Chunk>> chunks;
-    std::vector<uint32_t> spare;  // numbers of the records no user holds, ready for reuse
+    // Numbers of the records no user holds, ready for reuse; the lowest last, so that new
+    // records fill the front and the chunks at the end empty out once a burst has gone.
+    std::vector<uint32_t> spare;
     uint32_t lastAddress = AddressMap<uint32_t>::kFree;
     AddressRecord* lastRecord = nullptr;
     std::array<std::size_t, AddressRecord::kUsers> parts{};

@@ -1,6 +1,7 @@
 #include "feeds/ServerManager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/Logger.h"
 #include "core/aircraft/Stats.h"
@@ -13,6 +14,7 @@
 #include "core/model/Message.h"
 #include "core/model/ModesData.h"
 #include "core/model/ModesMessage.h"
+#include "core/model/ReceiveTime.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/BaseOutputServer.h"
 #include "feeds/ModesDataDump.h"
@@ -29,7 +31,7 @@ const char* messageFormatName(int format) {
 }
 
 ServerManager::ServerManager(boost::asio::io_service& ioService)
-    : ioService(ioService), keepaliveTimer(ioService) {}
+    : ioService(ioService), keepaliveTimer(ioService), quietPurgeTimer(ioService) {}
 
 void ServerManager::addInput(const std::shared_ptr<BaseInputServer>& server) {
     inputs.insert(server);
@@ -235,4 +237,24 @@ void ServerManager::onKeepaliveTimer(const boost::system::error_code&) {
         it->second->send(keepaliveFrame);
     }
     startKeepaliveTimer(kKeepaliveMicros);
+}
+
+void ServerManager::startQuietPurgeTimer() {
+    if (!running) return;
+    quietPurgeTimer.expires_after(std::chrono::seconds(kQuietPurgeSeconds));
+    std::weak_ptr<ServerManager> weak = weak_from_this();
+    quietPurgeTimer.async_wait([weak](const boost::system::error_code& error) {
+        const auto self = weak.lock();
+        if (!self || error) return;
+        self->purgeAddressesAt(readReceiveClock().seconds);
+        self->startQuietPurgeTimer();
+    });
+}
+
+void ServerManager::purgeAddressesAt(uint32_t now) {
+    // Frames carry the receive clock's seconds: this is the purge the next frame would run, and
+    // frames that keep coming have mostly run it already this second.
+    if (stages.messageFilter) stages.messageFilter->addressTable.purgeAt(now);
+    if (stages.decoder) stages.decoder->positionCache().purge(now);
+    if (stages.sameDbFilter) stages.sameDbFilter->purgeAt(now);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     // Idle Beast outputs get a keepalive frame this often so that readers can tell a quiet
     // sky from a dead link.
     static constexpr int64_t kKeepaliveMicros = 5000000;
+    // What the filter, the CPR cache and the twin check hold of an address expires by the
+    // seconds of the frames; when frames stop, a tick this often expires it by the clock.
+    static constexpr int kQuietPurgeSeconds = 10;
 
     explicit ServerManager(boost::asio::io_service& ioService);
 
@@ -87,8 +91,14 @@ class ServerManager : public std::enable_shared_from_this<ServerManager> {
     void startKeepaliveTimer(int64_t microseconds);
     void onKeepaliveTimer(const boost::system::error_code& error);
 
+    // Arms the quiet purge tick; does nothing unless running.
+    void startQuietPurgeTimer();
+    // The purges a frame received at `now` would run.
+    void purgeAddressesAt(uint32_t now);
+
     boost::asio::io_service& ioService;  // every server's and session's
     boost::asio::deadline_timer keepaliveTimer;
+    boost::asio::steady_timer quietPurgeTimer;
     std::set<std::shared_ptr<BaseInputServer>> inputs;
     std::multimap<int, std::shared_ptr<BaseOutputServer>> outputs;
     std::map<int, int> formatCounts;  // only formats with an entry are encoded

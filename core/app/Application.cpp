@@ -93,6 +93,7 @@ bool Application::startComponents() {
     for (const auto& input : serverManager->inputs) startServer(input);
     serverManager->running = true;
     if (configuration->keepalive) serverManager->startKeepaliveTimer(ServerManager::kKeepaliveMicros);
+    serverManager->startQuietPurgeTimer();
     return true;
 }
 
@@ -142,6 +143,7 @@ void Application::stop() {
         serverManager->running = false;
         boost::system::error_code ignored;
         serverManager->keepaliveTimer.cancel(ignored);
+        serverManager->quietPurgeTimer.cancel(ignored);
     }
     if (globesServer) globesServer->stop();
     if (fatsvTracker) fatsvTracker->cancelTimer();

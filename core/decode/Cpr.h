@@ -77,10 +77,11 @@ class CprCache {
     const CprState* find(uint32_t icao) const;
     std::size_t size() const;
 
-  private:
+    // The purge a report of this second would run: when reports stop, the states still go.
     // Once a second at most: kept out of line, so that the per-frame path stays small.
     [[gnu::noinline]] void purge(uint32_t time);
 
+  private:
     std::shared_ptr<AddressBook> book;
     uint32_t lastPurge = 0;
 };

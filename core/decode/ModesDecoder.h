@@ -21,6 +21,7 @@ class ModesDecoder {
     bool decode(const std::shared_ptr<Message>& message, const std::shared_ptr<ModesData>& data);
 
     const CprCache& positionCache() const { return cprCache; }
+    CprCache& positionCache() { return cprCache; }
 
   private:
     // Field decoders; all work on the current frame and data.

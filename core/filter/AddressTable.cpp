@@ -43,10 +43,7 @@ void AddressTable::purge(uint32_t time) {
 }
 
 AddressEntry& AddressTable::touch(uint32_t address, uint32_t time) {
-    if (time != lastPurge) {
-        lastPurge = time;
-        purge(time);
-    }
+    purgeAt(time);
     bool created = false;
     AddressEntry& entry = book->hold(address, AddressRecord::FILTER, created).filter;
     if (created) {

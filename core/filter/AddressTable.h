@@ -25,6 +25,13 @@ class AddressTable {
     // The entry of the address, found or created; purges stale entries once per second of message time.
     AddressEntry& touch(uint32_t address, uint32_t time);
 
+    // The purge a frame of this second would run: when frames stop, the entries still go.
+    void purgeAt(uint32_t time) {
+        if (time == lastPurge) return;
+        lastPurge = time;
+        purge(time);
+    }
+
     // True when the address has been seen clean often enough, or asked about often enough over
     // long enough, to believe a reply whose address comes only from its parity.
     bool confirm(uint32_t address, uint32_t time);

@@ -24,10 +24,7 @@ void SameDBFilter::purge(uint32_t time) {
 
 bool SameDBFilter::accept(const std::shared_ptr<ModesData>& data) {
     const uint32_t time = data->TIMESTAMP;
-    if (time != lastPurge) {
-        lastPurge = time;
-        purge(time);
-    }
+    purgeAt(time);
     // Extended squitters carry a clean CRC over their announced address: never a damaged twin.
     if (data->DF == 17 || data->DF == 18 || data->DF == 19) return true;
 

@@ -30,6 +30,13 @@ class SameDBFilter {
     // True when the message is to be kept.
     bool accept(const std::shared_ptr<ModesData>& data);
 
+    // The purge a message of this second would run: when messages stop, the records still go.
+    void purgeAt(uint32_t time) {
+        if (time == lastPurge) return;
+        lastPurge = time;
+        purge(time);
+    }
+
     std::size_t size() const { return book->held(AddressRecord::TWIN); }
 
     uint32_t filterCount = 6;

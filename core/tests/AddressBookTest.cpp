@@ -80,6 +80,21 @@ TEST(AddressBookTest, FreesTheStorageOfABurstOnceItHasGone) {
     EXPECT_EQ(book.capacity(), 0u);
 }
 
+// With traffic going on: the addresses heard after a burst take the storage at the front, so the
+// burst's storage goes once the last of its addresses has.
+TEST(AddressBookTest, FreesTheStorageOfABurstWhileTrafficGoesOn) {
+    AddressBook book;
+    for (uint32_t i = 0; i < 10000; ++i) hold(book, 0x400000 + i, AddressRecord::FILTER);
+    // The burst goes but for its last few addresses, which hold the storage at the end.
+    book.sweep(AddressRecord::FILTER, [](const AddressRecord& r) { return r.address < 0x400000 + 9990; });
+    EXPECT_GE(book.capacity(), 10000u);
+    for (uint32_t i = 0; i < 20; ++i) hold(book, 0x500000 + i, AddressRecord::FILTER);
+    book.sweep(AddressRecord::FILTER, [](const AddressRecord& r) { return r.address < 0x500000; });
+    EXPECT_EQ(book.size(), 20u);
+    EXPECT_LE(book.capacity(), 64u);
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_NE(book.find(0x500000 + i), nullptr) << i;
+}
+
 TEST(AddressBookTest, RecordsStayPutWhileOthersComeAndGo) {
     AddressBook book;
     AddressRecord* kept = &hold(book, kAddress, AddressRecord::TWIN);

@@ -6,8 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/app/Application.h"
+#include "core/AddressBook.h"
 #include "core/Logger.h"
+#include "core/app/Application.h"
+#include "core/decode/ModesDecoder.h"
+#include "core/filter/MessageFilter.h"
 #include "core/tests/FilterTestSupport.h"
 #include "feeds/BaseInputServer.h"
 #include "feeds/ServerManager.h"
@@ -336,6 +339,32 @@ TEST_F(ServerManagerTest, ApplicationStartsOutputsThenInputsAndStopsAndErasesThe
     EXPECT_TRUE(hub.formatCounts.empty());
     EXPECT_TRUE(hub.inputs.empty());
     EXPECT_FALSE(hub.running);
+}
+
+// When frames stop coming, what the filter and the CPR cache hold of an address still goes by the
+// clock, as the next frame's purge would take it: a burst of addresses leaves nothing behind.
+TEST_F(ServerManagerTest, AddressesExpireByTheClockOnceFramesStop) {
+    // A published airborne position squitter of 40621D; the identification is of 4840D6.
+    const Bytes position = hexBytes("8D40621D58C382D690C8AC2863A7");
+    constexpr uint32_t kT0 = 1700000000;
+    for (const Bytes& squitter : {kIdentification, position}) {
+        trust(squitter);
+        pass(frameMessage(FORMAT_BEAST, squitter, kTimestamp));
+    }
+    ASSERT_EQ(app.decoder->positionCache().size(), 1u);
+    struct Case {
+        uint32_t after;  // seconds after the last frame
+        std::size_t filtered;
+        std::size_t positions;
+    };
+    // Trusted addresses stay 60 s, a CPR state 10 s; the second of the last frame purges nothing.
+    const Case cases[] = {{0, 2, 1}, {10, 2, 1}, {11, 2, 0}, {60, 2, 0}, {61, 0, 0}};
+    for (const Case& c : cases) {
+        hub.purgeAddressesAt(kT0 + c.after);
+        EXPECT_EQ(app.messageFilter->addressTable.size(), c.filtered) << c.after;
+        EXPECT_EQ(app.decoder->positionCache().size(), c.positions) << c.after;
+    }
+    EXPECT_EQ(app.addressBook->size(), 0u);
 }
 
 }  // namespace
