@@ -143,10 +143,8 @@ bool isBoolean(const char* text, std::size_t n) {
     return (n == 4 && std::memcmp(text, "true", 4) == 0) || (n == 5 && std::memcmp(text, "false", 5) == 0);
 }
 
-// The first room a writer takes, and from what length on a text is measured before it is written,
-// so that a long one takes what it needs rather than six times its size.
+// The first room a writer takes.
 constexpr std::size_t kFirstSize = 256;
-constexpr std::size_t kExactRoomFrom = 64 * 1024;
 // A value written in two pieces is joined here when it fits.
 constexpr std::size_t kJoinedOnStack = 256;
 

@@ -15,6 +15,9 @@ bool sentBare(const char* text, std::size_t size);
 
 // The longest escape of one byte: \u00XX.
 constexpr std::size_t kMaxEscapeBytes = 6;
+// From this length on a text is measured before it is written, so that a long one takes the room
+// it needs rather than six times its size.
+constexpr std::size_t kExactRoomFrom = 64 * 1024;
 
 // Writes the escaped text at `out` (room for kMaxEscapeBytes per byte) and returns its end. Keys
 // spell the control bytes the usual way; values double the backslash of the four line break

@@ -14,9 +14,6 @@ namespace {
 
 using boost::property_tree::ptree;
 
-// From this length on a text is measured before it is written.
-constexpr std::size_t kExactRoomFrom = 64 * 1024;
-
 // A node that cannot be JSON: data of its own beside children, or data at the root.
 struct NotJson {};
 // The text would pass the bound it was given.
@@ -120,7 +117,7 @@ class JsonText {
     template <bool kValue>
     void quoted(const char* text, std::size_t size, std::size_t after = 0) {
         const std::size_t worst = size * jsontext::kMaxEscapeBytes + 2 + after;
-        if (size > kExactRoomFrom) {
+        if (size > jsontext::kExactRoomFrom) {
             room(escapedSize<kValue>(text, size) + 2 + after, true);
         } else if (static_cast<std::size_t>(end - pos) < worst) {
             // Near a bound only what the text really takes counts.

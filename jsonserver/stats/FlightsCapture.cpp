@@ -166,10 +166,9 @@ void FlightsCapture::writeText(const std::string& head, const std::string& tail,
         // reply lets go of its capture as soon as its text is made.
         const std::size_t perTask =
             std::clamp<std::size_t>(used / (2 * ReplyWorkers::shared().threads()), 1, kMaxGroupsPerText);
-        texts.resize((used + perTask - 1) / perTask);
+        std::vector<std::string> texts((used + perTask - 1) / perTask);
         ReplyWorkers::shared().run(texts.size(), [&](std::size_t t) {
             std::string& piece = texts[t];
-            piece.clear();
             const std::size_t end = std::min(used, (t + 1) * perTask);
             // A large piece takes its room straight from the system, where room it does not
             // use costs nothing, and goes back there once joined.
@@ -186,7 +185,6 @@ void FlightsCapture::writeText(const std::string& head, const std::string& tail,
             releaseIfLarge(groupScratch());
         });
         join(head, texts.data(), texts.size(), true, tail, out);
-        std::vector<std::string>().swap(texts);
     }
     releaseIfLarge(groupScratch());
     releaseBeyondKept();

@@ -52,7 +52,6 @@ class FlightsCapture {
 
     std::vector<AircraftJsonBatch> batches;  // one per group of the table's aircraft
     std::vector<boost::property_tree::ptree> built;
-    std::vector<std::string> texts;  // the pieces of a text while it is made
     std::vector<Aircraft*> aircraft;
     std::size_t used = 0;
 };
