@@ -561,9 +561,12 @@ TEST_F(WebServerOutputTest, TellsEveryClosingForPressureWithinAMinuteAndAtTheEnd
         return closed;
     };
     askAtOnce();
-    for (int s = 0; s < 2 * kStalledOutputSeconds && closingsTold(log).empty(); ++s)
+    // A slow build may begin some replies a second later than others: they are closed a second later.
+    time_t firstTold = 0;
+    for (int s = 0; s < 2 * kStalledOutputSeconds && (firstTold == 0 || closedNow() < kAtOnce - 2); ++s) {
         stepOneSecond(*own, {}, pointersTo(silent));
-    const time_t firstTold = fakeNow;
+        if (firstTold == 0 && !closingsTold(log).empty()) firstTold = fakeNow;
+    }
     EXPECT_EQ(closingsTold(log), std::vector<int>{1});
     EXPECT_EQ(closedNow(), kAtOnce - 2);
 

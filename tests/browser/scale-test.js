@@ -286,9 +286,9 @@ async function checkKeyboard(page) {
   await scrollToRow(page, 0);
 }
 
-// The list, with what the badge, the header count, the title and the note above the list say.
+// The list, with what the badge, the header count, the title and the note above the list say. The
+// page changes them all in one task: read after the badge, the list shows what the badge says.
 async function linkState(page) {
-  const s = await page.evaluate(listState);
   const link = await page.evaluate(() => ({
     badge: document.getElementById('connection-state').textContent,
     countText: document.getElementById('aircraft-count').textContent,
@@ -296,6 +296,7 @@ async function linkState(page) {
     note: getComputedStyle(document.getElementById('list-stale')).display !== 'none',
     empty: getComputedStyle(document.getElementById('list-empty')).display !== 'none'
   }));
+  const s = await page.evaluate(listState);
   return Object.assign(s, link);
 }
 
